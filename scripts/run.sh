@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the program (installing what it needs) and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+ensure_debian_packages "${BUILD_PACKAGES[@]}"
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target vorka-flasher
+exec build/dev/src/app/vorka-flasher
