@@ -1,0 +1,52 @@
+#include "port_list.h"
+
+#include <QSerialPortInfo>
+
+#include <algorithm>
+
+namespace {
+
+constexpr quint16 ESPRESSIF_USB_VENDOR_ID = 0x303A;
+
+int preference_group(const SerialPortEntry& port)
+{
+    if (!port.usb_vendor_id)
+        return 2;
+    return *port.usb_vendor_id == ESPRESSIF_USB_VENDOR_ID ? 0 : 1;
+}
+
+QString device_name(const QSerialPortInfo& info)
+{
+#ifdef Q_OS_WIN
+    return info.portName(); // "COM3"; systemLocation() would be "\\.\COM3"
+#else
+    return info.systemLocation();
+#endif
+}
+
+} // namespace
+
+QList<SerialPortEntry> system_serial_ports()
+{
+    QList<SerialPortEntry> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        SerialPortEntry entry{device_name(info), std::nullopt};
+        if (info.hasVendorIdentifier())
+            entry.usb_vendor_id = info.vendorIdentifier();
+        ports.append(entry);
+    }
+    return ports;
+}
+
+QStringList preferred_port_order(const QList<SerialPortEntry>& ports)
+{
+    QList<SerialPortEntry> sorted = ports;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return preference_group(a) < preference_group(b);
+    });
+    QStringList names;
+    names.reserve(sorted.size());
+    for (const SerialPortEntry& port : sorted)
+        names.append(port.name);
+    return names;
+}

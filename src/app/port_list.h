@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// One serial port as the system reports it.
+struct SerialPortEntry {
+    QString name; // as a user types it: "COM3", "/dev/ttyUSB0"
+    std::optional<quint16> usb_vendor_id;
+};
+
+// Lists the serial ports present now; handed to App so tests can script it.
+using PortEnumerator = std::function<QList<SerialPortEntry>()>;
+
+// The system's serial ports, in the enumerator's order.
+QList<SerialPortEntry> system_serial_ports();
+
+// Port names in the order the tool prefers them: the chip's own USB port,
+// then other USB adapters, then legacy built-in ports; stable within a group.
+QStringList preferred_port_order(const QList<SerialPortEntry>& ports);

@@ -1,0 +1,71 @@
+#include "log_assembler.h"
+
+namespace {
+
+constexpr QChar ESCAPE = QChar(0x1b);
+constexpr int MAX_PERCENT = 99;
+
+QStringView after_last_carriage_return(QStringView text)
+{
+    const qsizetype cr = text.lastIndexOf(u'\r');
+    return cr < 0 ? text : text.mid(cr + 1);
+}
+
+} // namespace
+
+const QRegularExpression LogAssembler::ANSI_RE(QStringLiteral("\\x1b\\[[0-9;?]*[a-zA-Z]"));
+const QRegularExpression LogAssembler::PROGRESS_RE(QStringLiteral("\\((\\d{1,3})\\s*%\\)"));
+
+LogUpdate LogAssembler::append(QStringView chunk, LogTag tag)
+{
+    LogUpdate update;
+    QString cleaned = chunk.toString();
+    // Most chunks carry no escape sequence; skip the regex pass for them.
+    if (cleaned.contains(ESCAPE))
+        cleaned.remove(ANSI_RE);
+    if (cleaned.isEmpty())
+        return update;
+
+    _buf += cleaned;
+    qsizetype start = 0;
+    for (qsizetype end = _buf.indexOf(u'\n'); end >= 0; end = _buf.indexOf(u'\n', start)) {
+        add_line(update, QStringView(_buf).mid(start, end - start), tag);
+        start = end + 1;
+    }
+    _buf.remove(0, start);
+
+    if (_buf.contains(u'\r') || progress_percent(_buf)) {
+        if (const auto percent = progress_percent(after_last_carriage_return(_buf)))
+            update.percent = percent;
+        _buf.clear();
+    }
+    return update;
+}
+
+LogUpdate LogAssembler::complete_line(QStringView line, LogTag tag)
+{
+    LogUpdate update;
+    add_line(update, line, tag);
+    return update;
+}
+
+void LogAssembler::add_line(LogUpdate& update, QStringView line, LogTag tag)
+{
+    const QStringView shown = after_last_carriage_return(line);
+    if (shown.isEmpty())
+        return;
+    if (const auto percent = progress_percent(shown))
+        update.percent = percent;
+    update.lines.append({shown.toString(), tag});
+}
+
+std::optional<int> LogAssembler::progress_percent(QStringView text)
+{
+    // The marker always holds a '%'; skip the regex for the many lines without one.
+    if (!text.contains(u'%'))
+        return std::nullopt;
+    const QRegularExpressionMatch match = PROGRESS_RE.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return std::min(match.capturedView(1).toInt(), MAX_PERCENT);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "app.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <memory>
+
+// The one door through which tests reach App's private state.
+struct AppProbe {
+    static bool& running(App& app) { return app.running; }
+    static int& percent(App& app) { return app.percent; }
+    static QString& port_var(App& app) { return app.port_var; }
+    static const QString& state_text(App& app) { return app.state_text; }
+    static QLineEdit& path_entry(App& app) { return *app.path_entry; }
+    static QPushButton& browse_btn(App& app) { return *app.browse_btn; }
+    static QPushButton& start_btn(App& app) { return *app.start_btn; }
+    static QPlainTextEdit& log_text(App& app) { return *app.log_text; }
+    static QLabel& status_bar(App& app) { return *app.status_bar; }
+    static FlashEventQueue& queue(App& app) { return *app.q; }
+
+    static void refresh_status(App& app, const std::optional<QString>& state = std::nullopt) { app._refresh_status(state); }
+    static void auto_refresh(App& app) { app._auto_refresh(); }
+    static void append_log(App& app, const QString& text, LogTag tag) { app._append_log(text, tag); }
+    static void log(App& app, const QString& line, LogTag tag) { app._log(line, tag); }
+};
+
+// Dialog answers scripted by the test, and a record of what was asked.
+struct ScriptedDialogs {
+    QString file_to_choose;
+    bool answer_yes = false;
+
+    int open_file_calls = 0;
+    QString open_file_title;
+    QString open_file_filters;
+    int question_calls = 0;
+    QString question_title;
+    QString question_text;
+    int warning_calls = 0;
+
+    Dialogs seam()
+    {
+        return Dialogs{
+            [this](QWidget*, const QString& title, const QString& filters) {
+                ++open_file_calls;
+                open_file_title = title;
+                open_file_filters = filters;
+                return file_to_choose;
+            },
+            [this](QWidget*, const QString&, const QString&) { ++warning_calls; },
+            [this](QWidget*, const QString& title, const QString& text) {
+                ++question_calls;
+                question_title = title;
+                question_text = text;
+                return answer_yes;
+            },
+        };
+    }
+};
+
+// A main window with its App, serial ports listed from a script.
+struct AppFixture {
+    explicit AppFixture(QList<SerialPortEntry> initial_ports = {})
+        : ports(std::make_shared<QList<SerialPortEntry>>(std::move(initial_ports)))
+        , root(new QWidget)
+        , app(new App(root, [list = ports] { return *list; }, dialogs.seam()))
+    {
+    }
+    ~AppFixture() { delete root.data(); }
+
+    AppFixture(const AppFixture&) = delete;
+    AppFixture& operator=(const AppFixture&) = delete;
+
+    void set_ports(QList<SerialPortEntry> now) { *ports = std::move(now); }
+
+    ScriptedDialogs dialogs;
+    std::shared_ptr<QList<SerialPortEntry>> ports;
+    QPointer<QWidget> root;
+    App* app;
+};
+
+inline SerialPortEntry legacy_port(const QString& name) { return {name, std::nullopt}; }
+inline SerialPortEntry usb_port(const QString& name, quint16 vendor) { return {name, vendor}; }
