@@ -11,6 +11,24 @@ QStringView after_last_carriage_return(QStringView text)
     return cr < 0 ? text : text.mid(cr + 1);
 }
 
+// Appends `chunk` to `buf` minus every escape sequence, without an intermediate copy.
+void append_without_escapes(QString& buf, QStringView chunk)
+{
+    // Most chunks carry no escape sequence; they skip the regex pass.
+    if (!chunk.contains(ESCAPE)) {
+        buf += chunk;
+        return;
+    }
+    qsizetype kept_from = 0;
+    QRegularExpressionMatchIterator matches = LogAssembler::ANSI_RE.globalMatch(chunk);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        buf += chunk.mid(kept_from, match.capturedStart() - kept_from);
+        kept_from = match.capturedEnd();
+    }
+    buf += chunk.mid(kept_from);
+}
+
 } // namespace
 
 const QRegularExpression LogAssembler::ANSI_RE(QStringLiteral("\\x1b\\[[0-9;?]*[a-zA-Z]"));
@@ -19,14 +37,10 @@ const QRegularExpression LogAssembler::PROGRESS_RE(QStringLiteral("\\((\\d{1,3})
 LogUpdate LogAssembler::append(QStringView chunk, LogTag tag)
 {
     LogUpdate update;
-    QString cleaned = chunk.toString();
-    // Most chunks carry no escape sequence; skip the regex pass for them.
-    if (cleaned.contains(ESCAPE))
-        cleaned.remove(ANSI_RE);
-    if (cleaned.isEmpty())
+    const qsizetype before = _buf.size();
+    append_without_escapes(_buf, chunk);
+    if (_buf.size() == before)
         return update;
-
-    _buf += cleaned;
     qsizetype start = 0;
     for (qsizetype end = _buf.indexOf(u'\n'); end >= 0; end = _buf.indexOf(u'\n', start)) {
         add_line(update, QStringView(_buf).mid(start, end - start), tag);
@@ -37,7 +51,7 @@ LogUpdate LogAssembler::append(QStringView chunk, LogTag tag)
     if (_buf.contains(u'\r') || progress_percent(_buf)) {
         if (const auto percent = progress_percent(after_last_carriage_return(_buf)))
             update.percent = percent;
-        _buf.clear();
+        _buf.truncate(0); // keeps the allocation for the next chunk
     }
     return update;
 }
