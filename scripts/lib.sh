@@ -15,10 +15,17 @@ ensure_debian_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev zlib1g-dev fonts-noto-cjk)
-TEST_PACKAGES=(xvfb xauth nodejs npm)
+TEST_PACKAGES=(xvfb xauth)
 
 # Configures and builds one preset.
 build_preset() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1"
+}
+
+# Node.js runs the independent protocol client in the simulator's tests; any
+# installed Node (Debian's or another vendor's) will do.
+ensure_node() {
+  command -v node >/dev/null && command -v npm >/dev/null && return 0
+  ensure_debian_packages nodejs npm
 }

@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 ensure_debian_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_node
 
 # The independent protocol client for the simulator, pinned by its lock file.
 if [ -f tests/sim/esptool-js/package-lock.json ]; then
