@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace esp32c3sim {
+
+// Misbehaviour to inject, each one mirroring a way real boards fail.
+struct FaultPlan {
+    // Never sends a byte: no banner, no replies (a dead TX line).
+    bool silent = false;
+    // Identifies as an ESP32-S3 (magic and chip id 9).
+    bool wrongChip = false;
+    // Closes the line when the flash-data payload received (FLASH_DATA and
+    // FLASH_DEFL_DATA bytes after their 16-byte headers) would pass this
+    // count; the block that crosses it is neither written nor answered.
+    std::optional<std::uint64_t> dropAfterFlashBytes;
+    // Garbles the Nth reply frame sent (1-based; SYNC's extra replies count).
+    std::optional<std::uint64_t> corruptReply;
+    // SPI_FLASH_MD5 answers with a digest that does not match the flash.
+    bool badMd5 = false;
+    // Line noise before the boot banner.
+    bool bootNoise = false;
+    // Extra delay before answering each command.
+    std::chrono::milliseconds replyDelay{0};
+    // CHANGE_BAUDRATE fails and the rate stays.
+    bool refuseBaudChange = false;
+};
+
+} // namespace esp32c3sim

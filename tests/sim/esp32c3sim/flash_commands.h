@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "fault_plan.h"
+#include "flash_memory.h"
+#include "flash_timing.h"
+#include "flash_write_session.h"
+#include "loader_outcome.h"
+#include "packet.h"
+
+namespace esp32c3sim {
+
+// The ROM commands that touch the SPI flash: BEGIN/DATA/END in both the plain
+// and the deflate flavour, and SPI_FLASH_MD5. They need SPI_ATTACH first.
+class FlashCommands {
+public:
+    FlashCommands(FlashMemory& flash, FaultPlan faults);
+
+    void attach() { attached_ = true; }
+
+    LoaderOutcome begin(const Request& request, FlashWriteSession::Kind kind);
+    LoaderOutcome data(const Request& request, FlashWriteSession::Kind kind);
+    LoaderOutcome end(const Request& request);
+    LoaderOutcome md5(const Request& request) const;
+
+private:
+    FlashMemory& flash_;
+    FaultPlan faults_;
+    FlashTimingModel timing_;
+    bool attached_ = false;
+    std::optional<FlashWriteSession> session_;
+    std::uint64_t dataBytesReceived_ = 0;
+};
+
+} // namespace esp32c3sim

@@ -1,0 +1,45 @@
+#include "flash_timing.h"
+
+namespace esp32c3sim {
+
+FlashTimingModel::FlashTimingModel(NorFlashTimings timings)
+    : timings_(timings)
+{
+}
+
+std::chrono::nanoseconds FlashTimingModel::eraseTime(std::uint32_t offset, std::uint32_t length) const
+{
+    if (length == 0)
+        return {};
+    const std::uint64_t end = (static_cast<std::uint64_t>(offset) + length + kSectorSize - 1) / kSectorSize * kSectorSize;
+    std::uint64_t position = offset / kSectorSize * kSectorSize;
+    std::chrono::nanoseconds total{};
+    while (position < end) {
+        if (position % kBlockSize == 0 && end - position >= kBlockSize) {
+            total += timings_.blockErase;
+            position += kBlockSize;
+        } else {
+            total += timings_.sectorErase;
+            position += kSectorSize;
+        }
+    }
+    return total;
+}
+
+std::chrono::nanoseconds FlashTimingModel::programTime(std::uint32_t offset, std::uint32_t length) const
+{
+    if (length == 0)
+        return {};
+    const std::uint64_t firstPage = offset / kPageSize;
+    const std::uint64_t lastPage = (static_cast<std::uint64_t>(offset) + length - 1) / kPageSize;
+    return timings_.pageProgram * static_cast<std::int64_t>(lastPage - firstPage + 1);
+}
+
+std::chrono::nanoseconds FlashTimingModel::continuedProgramTime(std::uint32_t offset, std::uint32_t length) const
+{
+    const auto pagesStartedBefore = [](std::uint64_t address) { return (address + kPageSize - 1) / kPageSize; };
+    const std::uint64_t started = pagesStartedBefore(std::uint64_t{offset} + length) - pagesStartedBefore(offset);
+    return timings_.pageProgram * static_cast<std::int64_t>(started);
+}
+
+} // namespace esp32c3sim

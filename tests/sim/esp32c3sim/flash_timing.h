@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace esp32c3sim {
+
+// Typical erase and program times of a 4 MB SPI NOR part. Datasheet typical
+// values (not maxima) of the parts found on ESP32-C3 modules:
+//   Winbond W25Q32JV:    tSE 45 ms (4 KB), tBE2 150 ms (64 KB), tPP 0.4 ms
+//   GigaDevice GD25Q32C: tSE 45 ms,         tBE 150 ms,          tPP ~0.6 ms
+// A page program of 0.7 ms also covers the ROM's per-page command overhead,
+// and leans to the slower part so that flash times are not flattered.
+struct NorFlashTimings {
+    std::chrono::microseconds sectorErase{45'000};
+    std::chrono::microseconds blockErase{150'000};
+    std::chrono::microseconds pageProgram{700};
+};
+
+// How long the flash stays busy for an erase or program request. Erases use a
+// 64 KB block erase wherever the range covers a whole aligned block, as the ROM
+// does, and 4 KB sector erases elsewhere.
+class FlashTimingModel {
+public:
+    static constexpr std::uint32_t kSectorSize = 0x1000;
+    static constexpr std::uint32_t kBlockSize = 0x10000;
+    static constexpr std::uint32_t kPageSize = 0x100;
+
+    explicit FlashTimingModel(NorFlashTimings timings = {});
+
+    std::chrono::nanoseconds eraseTime(std::uint32_t offset, std::uint32_t length) const;
+    // Every 256-byte page the range touches costs one page program.
+    std::chrono::nanoseconds programTime(std::uint32_t offset, std::uint32_t length) const;
+    // For output that continues a write already under way (an inflated
+    // stream): a page is paid for once, by the range that starts it.
+    std::chrono::nanoseconds continuedProgramTime(std::uint32_t offset, std::uint32_t length) const;
+
+private:
+    NorFlashTimings timings_;
+};
+
+} // namespace esp32c3sim

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "packet.h"
+
+namespace esp32c3sim {
+
+// What the loader decided about one command. The caller owns the line, so it
+// does the waiting, the sending and the baud switch.
+struct LoaderOutcome {
+    std::vector<Response> replies;
+    // Time the chip spends on the command (flash erase/program) before replying.
+    std::chrono::nanoseconds busy{};
+    // Rate to switch to once the replies have left at the old one.
+    std::optional<std::uint32_t> newBaud;
+    // Cut the line instead of answering.
+    bool dropLine = false;
+
+    static LoaderOutcome success(std::uint8_t opcode, std::uint32_t value = 0,
+                                 std::vector<std::uint8_t> payload = {})
+    {
+        LoaderOutcome outcome;
+        outcome.replies.push_back(Response{opcode, value, std::move(payload), RomError::None});
+        return outcome;
+    }
+
+    static LoaderOutcome failure(std::uint8_t opcode, RomError error)
+    {
+        LoaderOutcome outcome;
+        outcome.replies.push_back(Response{opcode, 0, {}, error});
+        return outcome;
+    }
+};
+
+} // namespace esp32c3sim

@@ -1,0 +1,57 @@
+#include "memory_upload.h"
+
+#include "bytes.h"
+
+namespace esp32c3sim {
+
+// Words: total size, block count, block size, load address.
+LoaderOutcome MemoryUpload::begin(const Request& request)
+{
+    if (request.data.size() != 16)
+        return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
+    const std::span<const std::uint8_t> data(request.data);
+    Upload upload;
+    upload.totalSize = readLe32(data, 0);
+    upload.blockCount = readLe32(data, 4);
+    upload.blockSize = readLe32(data, 8);
+    if (upload.blockSize == 0)
+        return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
+    upload_ = std::move(upload);
+    return LoaderOutcome::success(request.opcode);
+}
+
+LoaderOutcome MemoryUpload::data(const Request& request)
+{
+    if (!upload_)
+        return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
+    const auto parsed = parseDataBlock(request);
+    if (const auto* error = std::get_if<RomError>(&parsed))
+        return LoaderOutcome::failure(request.opcode, *error);
+    const auto& block = std::get<DataBlock>(parsed);
+
+    switch (upload_->sequence.check(block)) {
+    case BlockSequence::Verdict::Repeat:
+        return LoaderOutcome::success(request.opcode);
+    case BlockSequence::Verdict::OutOfOrder:
+        return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
+    case BlockSequence::Verdict::Next:
+        break;
+    }
+    if (block.sequence >= upload_->blockCount || block.payload.size() > upload_->blockSize
+        || block.payload.size() > upload_->totalSize - upload_->received)
+        return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
+    upload_->received += static_cast<std::uint32_t>(block.payload.size());
+    upload_->sequence.accept(block);
+    return LoaderOutcome::success(request.opcode);
+}
+
+// Words: 0 = jump to the entry point, entry point.
+LoaderOutcome MemoryUpload::end(const Request& request)
+{
+    if (request.data.size() != 8)
+        return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
+    upload_.reset();
+    return LoaderOutcome::success(request.opcode);
+}
+
+} // namespace esp32c3sim

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+#include "chip_identity.h"
+#include "fault_plan.h"
+#include "flash_commands.h"
+#include "flash_memory.h"
+#include "loader_outcome.h"
+#include "memory_upload.h"
+#include "packet.h"
+#include "register_map.h"
+
+namespace esp32c3sim {
+
+// The ESP32-C3 ROM's serial loader: turns each command packet into the ROM's
+// replies. It does no I/O and keeps no clock; the caller paces the line.
+class RomLoader {
+public:
+    RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults);
+
+    LoaderOutcome handle(const Request& request);
+
+private:
+    LoaderOutcome sync(const Request& request) const;
+    LoaderOutcome readRegister(const Request& request) const;
+    LoaderOutcome writeRegisters(const Request& request);
+    LoaderOutcome securityInfo(const Request& request) const;
+    LoaderOutcome spiAttach(const Request& request);
+    LoaderOutcome spiSetParams(const Request& request) const;
+    LoaderOutcome changeBaudrate(const Request& request) const;
+
+    const ChipIdentity& chip_;
+    bool refuseBaudChange_;
+    RegisterMap registers_;
+    FlashCommands flash_;
+    MemoryUpload memory_;
+};
+
+} // namespace esp32c3sim

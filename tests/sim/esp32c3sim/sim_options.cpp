@@ -1,0 +1,139 @@
+#include "sim_options.h"
+
+#include <charconv>
+
+namespace esp32c3sim {
+
+namespace {
+
+std::optional<std::uint64_t> parseCount(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Applies one --fault NAME[=VALUE]; returns an error text or nothing.
+std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faults)
+{
+    const auto equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    const bool hasValue = equals != std::string_view::npos;
+    const std::string_view valueText = hasValue ? argument.substr(equals + 1) : std::string_view{};
+    const auto value = parseCount(valueText);
+
+    const auto flag = [&](bool& field) -> std::optional<std::string> {
+        if (hasValue)
+            return "fault '" + std::string(name) + "' takes no value";
+        field = true;
+        return std::nullopt;
+    };
+    const auto needsValue = [&]() -> std::optional<std::string> {
+        if (!value)
+            return "fault '" + std::string(name) + "' needs =N (a whole number)";
+        return std::nullopt;
+    };
+
+    if (name == "silent")
+        return flag(faults.silent);
+    if (name == "wrong-chip")
+        return flag(faults.wrongChip);
+    if (name == "bad-md5")
+        return flag(faults.badMd5);
+    if (name == "boot-noise")
+        return flag(faults.bootNoise);
+    if (name == "refuse-baud")
+        return flag(faults.refuseBaudChange);
+    if (name == "drop-after") {
+        if (auto error = needsValue())
+            return error;
+        faults.dropAfterFlashBytes = *value;
+        return std::nullopt;
+    }
+    if (name == "corrupt-reply") {
+        if (auto error = needsValue())
+            return error;
+        if (*value == 0)
+            return std::string("corrupt-reply counts from 1");
+        faults.corruptReply = *value;
+        return std::nullopt;
+    }
+    if (name == "slow-replies") {
+        if (auto error = needsValue())
+            return error;
+        faults.replyDelay = std::chrono::milliseconds(*value);
+        return std::nullopt;
+    }
+    return "unknown fault '" + std::string(name) + "'";
+}
+
+} // namespace
+
+std::string_view usageLine()
+{
+    return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--trace PATH] "
+           "[--fault silent|wrong-chip|drop-after=N|corrupt-reply=N|bad-md5|boot-noise|slow-replies=MS|refuse-baud]...";
+}
+
+ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
+{
+    ParsedCommandLine result;
+    SimOptions options;
+    bool haveFlash = false;
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view option = arguments[i];
+        std::optional<std::string_view> inlineValue;
+        if (const auto equals = option.find('='); option.starts_with("--") && equals != std::string_view::npos) {
+            inlineValue = option.substr(equals + 1);
+            option = option.substr(0, equals);
+        }
+        const auto takeValue = [&]() -> std::optional<std::string_view> {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            return std::nullopt;
+        };
+        const bool takesValue = option == "--flash" || option == "--init" || option == "--trace" || option == "--fault";
+
+        if (option == "--help" || option == "-h") {
+            result.helpRequested = true;
+            return result;
+        }
+        if (option == "--no-timing" && !inlineValue) {
+            options.timing = false;
+            continue;
+        }
+        if (!takesValue) {
+            result.error = "unknown argument '" + std::string(arguments[i]) + "'";
+            return result;
+        }
+        const auto value = takeValue();
+        if (!value || value->empty()) {
+            result.error = std::string(option) + " needs a value";
+            return result;
+        }
+        if (option == "--flash") {
+            options.flashFile = *value;
+            haveFlash = true;
+        } else if (option == "--init") {
+            options.initialFlash = std::filesystem::path(*value);
+        } else if (option == "--trace") {
+            options.traceFile = std::filesystem::path(*value);
+        } else if (auto error = applyFault(*value, options.faults)) {
+            result.error = *error;
+            return result;
+        }
+    }
+    if (!haveFlash) {
+        result.error = "--flash PATH is required";
+        return result;
+    }
+    result.options = std::move(options);
+    return result;
+}
+
+} // namespace esp32c3sim

@@ -1,0 +1,259 @@
+#include "simulator.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <poll.h>
+
+#include "flash_memory.h"
+#include "pty_port.h"
+#include "rom_loader.h"
+#include "slip.h"
+#include "stop_signal.h"
+#include "trace_log.h"
+#include "uart_pacer.h"
+
+namespace esp32c3sim {
+
+namespace {
+
+// Largest command: 8-byte header plus a 16-bit data length.
+constexpr std::size_t kMaxFrame = 8 + 0xFFFF;
+// A host that stops reading replies must not wedge the chip for ever.
+constexpr std::chrono::seconds kStalledHostTimeout{2};
+constexpr std::chrono::milliseconds kHungUpRetry{20};
+
+// What a board prints at the wrong rate before the ROM banner. Free of 0xC0 so
+// it never looks like the start of a reply.
+std::vector<std::uint8_t> bootNoise()
+{
+    std::vector<std::uint8_t> noise;
+    std::uint32_t state = 0x2545F491;
+    for (int i = 0; i < 48; ++i) {
+        state = state * 1664525 + 1013904223;
+        const auto byte = static_cast<std::uint8_t>(0x80 | (state >> 24));
+        noise.push_back(byte == 0xC0 || byte == 0xDB ? 0xFE : byte);
+    }
+    noise.push_back('\r');
+    noise.push_back('\n');
+    return noise;
+}
+
+} // namespace
+
+class Simulator::Engine {
+public:
+    explicit Engine(SimOptions options)
+        : options_(std::move(options))
+        , start_(SteadyClock::now())
+        , flash_(options_.flashFile, options_.initialFlash)
+        , pacer_(options_.timing)
+        , chip_(options_.faults.wrongChip ? kEsp32s3 : kEsp32c3)
+        , loader_(flash_, chip_, options_.faults)
+        , decoder_(kMaxFrame)
+        , trace_(options_.traceFile, start_)
+    {
+    }
+
+    const std::string& devicePath() const { return port_.devicePath(); }
+    void stop() { stop_.raise(); }
+    bool lineDropped() const { return dropped_.load(); }
+    std::uint32_t currentBaud() const { return baud_.load(); }
+
+    std::string backgroundError() const
+    {
+        std::lock_guard lock(errorMutex_);
+        return backgroundError_;
+    }
+
+    void setBackgroundError(std::string message)
+    {
+        std::lock_guard lock(errorMutex_);
+        backgroundError_ = std::move(message);
+    }
+
+    void serve()
+    {
+        if (!emitBootOutput())
+            return;
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        std::vector<Frame> frames;
+        while (port_.isOpen()) {
+            if (stop_.waitFor(port_.masterFd(), POLLIN, std::nullopt) == StopSignal::Wake::Stopped)
+                return;
+            std::size_t count = 0;
+            const std::span<std::uint8_t> chunk(buffer.data(), std::min(buffer.size(), pacer_.receiveChunk()));
+            switch (port_.read(chunk, count)) {
+            case PtyPort::ReadStatus::Data:
+                break;
+            case PtyPort::ReadStatus::NoData:
+                continue;
+            case PtyPort::ReadStatus::HungUp:
+                if (!stop_.sleepUntil(SteadyClock::now() + kHungUpRetry))
+                    return;
+                continue;
+            case PtyPort::ReadStatus::Closed:
+                return;
+            }
+            if (!stop_.sleepUntil(pacer_.received(SteadyClock::now(), count)))
+                return;
+            decoder_.feed(chunk.first(count), frames);
+            for (const Frame& frame : frames) {
+                if (!handleFrame(frame))
+                    return;
+            }
+            frames.clear();
+        }
+    }
+
+private:
+    bool emitBootOutput()
+    {
+        if (options_.faults.silent)
+            return true;
+        if (options_.faults.bootNoise && !send(bootNoise()))
+            return false;
+        const std::string_view banner = chip_.bootBanner;
+        return send(std::span(reinterpret_cast<const std::uint8_t*>(banner.data()), banner.size()));
+    }
+
+    // False when serving must end.
+    bool handleFrame(const Frame& frame)
+    {
+        const auto request = parseRequest(frame);
+        if (!request)
+            return true;
+        const LoaderOutcome outcome = loader_.handle(*request);
+        trace_.record(*request, outcome);
+        if (outcome.dropLine) {
+            port_.close();
+            dropped_.store(true);
+            return false;
+        }
+        if (options_.timing && outcome.busy > std::chrono::nanoseconds::zero()
+            && !stop_.sleepUntil(SteadyClock::now() + outcome.busy))
+            return false;
+        if (options_.faults.replyDelay > std::chrono::milliseconds::zero()
+            && !stop_.sleepUntil(SteadyClock::now() + options_.faults.replyDelay))
+            return false;
+        for (const Response& reply : outcome.replies) {
+            if (!sendReply(reply))
+                return false;
+        }
+        if (outcome.newBaud) {
+            pacer_.setBaud(*outcome.newBaud);
+            baud_.store(*outcome.newBaud);
+        }
+        return true;
+    }
+
+    bool sendReply(const Response& reply)
+    {
+        if (options_.faults.silent)
+            return true;
+        std::vector<std::uint8_t> packet = encodeResponse(reply);
+        ++repliesSent_;
+        if (options_.faults.corruptReply && *options_.faults.corruptReply == repliesSent_) {
+            for (std::uint8_t& byte : packet)
+                byte ^= 0xFF;
+        }
+        return send(slipEncode(packet));
+    }
+
+    // Holds the bytes back until the line would have carried them, then hands
+    // them to the pty. False when stopped.
+    bool send(std::span<const std::uint8_t> bytes)
+    {
+        if (!stop_.sleepUntil(pacer_.transmitted(SteadyClock::now(), bytes.size())))
+            return false;
+        while (!bytes.empty() && port_.isOpen()) {
+            const std::size_t written = port_.write(bytes);
+            bytes = bytes.subspan(written);
+            if (written > 0)
+                continue;
+            switch (stop_.waitFor(port_.masterFd(), POLLOUT, SteadyClock::now() + kStalledHostTimeout)) {
+            case StopSignal::Wake::Stopped:
+                return false;
+            case StopSignal::Wake::Timeout:
+                return true; // nobody reads: the rest is lost, as on a real line
+            case StopSignal::Wake::Ready:
+                break;
+            }
+        }
+        return true;
+    }
+
+    SimOptions options_;
+    SteadyClock::time_point start_;
+    FlashMemory flash_;
+    PtyPort port_;
+    StopSignal stop_;
+    UartPacer pacer_;
+    const ChipIdentity& chip_;
+    RomLoader loader_;
+    SlipDecoder decoder_;
+    TraceLog trace_;
+    std::uint64_t repliesSent_ = 0;
+    std::atomic<bool> dropped_{false};
+    std::atomic<std::uint32_t> baud_{UartPacer::kBootBaud};
+    mutable std::mutex errorMutex_;
+    std::string backgroundError_;
+};
+
+Simulator::Simulator(SimOptions options)
+    : engine_(std::make_unique<Engine>(std::move(options)))
+{
+}
+
+Simulator::~Simulator()
+{
+    stop();
+}
+
+const std::string& Simulator::devicePath() const
+{
+    return engine_->devicePath();
+}
+
+void Simulator::run()
+{
+    engine_->serve();
+}
+
+void Simulator::start()
+{
+    if (thread_.joinable())
+        return;
+    thread_ = std::thread([engine = engine_.get()] {
+        try {
+            engine->serve();
+        } catch (const std::exception& error) {
+            engine->setBackgroundError(error.what());
+        }
+    });
+}
+
+void Simulator::stop()
+{
+    engine_->stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool Simulator::lineDropped() const
+{
+    return engine_->lineDropped();
+}
+
+std::uint32_t Simulator::currentBaud() const
+{
+    return engine_->currentBaud();
+}
+
+std::string Simulator::backgroundError() const
+{
+    return engine_->backgroundError();
+}
+
+} // namespace esp32c3sim

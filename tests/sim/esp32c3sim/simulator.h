@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "sim_options.h"
+
+namespace esp32c3sim {
+
+// A simulated ESP32-C3 booted into UART download mode, behind a
+// pseudo-terminal. Construction opens the flash file and the pty; serving
+// starts with run() (on the calling thread) or start() (on a thread of its
+// own), and begins by sending the boot banner, which waits in the pty until a
+// host opens the device.
+//
+//   Simulator sim(options);
+//   sim.start();
+//   flashSomething(sim.devicePath());
+//   sim.stop();
+class Simulator {
+public:
+    explicit Simulator(SimOptions options); // throws std::runtime_error
+    ~Simulator();                           // stops and joins
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // The slave side, e.g. /dev/pts/5, for the host to open.
+    const std::string& devicePath() const;
+
+    // Serves until stop() or until the drop-after fault cuts the line.
+    void run();
+    void start();
+    // Safe from any thread; joins the thread start() made.
+    void stop();
+
+    bool lineDropped() const;
+    // The line rate the chip currently expects.
+    std::uint32_t currentBaud() const;
+    // What ended a background run() with an exception; empty otherwise.
+    std::string backgroundError() const;
+
+private:
+    class Engine;
+    std::unique_ptr<Engine> engine_;
+    std::thread thread_;
+};
+
+} // namespace esp32c3sim

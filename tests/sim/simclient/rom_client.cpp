@@ -1,0 +1,332 @@
+#include "rom_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace simclient {
+
+namespace {
+
+constexpr std::uint8_t kFrameEnd = 0xC0;
+constexpr std::uint8_t kOpSync = 0x08;
+constexpr std::uint8_t kOpReadReg = 0x0A;
+constexpr std::uint8_t kOpFlashDeflBegin = 0x10;
+constexpr std::uint8_t kOpFlashDeflData = 0x11;
+constexpr std::uint8_t kOpSpiFlashMd5 = 0x13;
+
+std::uint32_t le32(const Bytes& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
+    return value;
+}
+
+} // namespace
+
+Bytes words(std::initializer_list<std::uint32_t> values)
+{
+    Bytes out;
+    for (std::uint32_t value : values) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    return out;
+}
+
+std::uint8_t blockChecksum(std::span<const std::uint8_t> payload)
+{
+    std::uint8_t sum = 0xEF;
+    for (auto byte : payload)
+        sum = static_cast<std::uint8_t>(sum ^ byte);
+    return sum;
+}
+
+Bytes dataBlock(std::uint32_t sequence, std::span<const std::uint8_t> payload)
+{
+    Bytes out = words({static_cast<std::uint32_t>(payload.size()), sequence, 0, 0});
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes zlibCompress(std::span<const std::uint8_t> data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    out.resize(size);
+    return out;
+}
+
+Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum)
+{
+    Bytes packet{0x00, opcode, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
+    const Bytes sum = words({checksum});
+    packet.insert(packet.end(), sum.begin(), sum.end());
+    packet.insert(packet.end(), data.begin(), data.end());
+
+    Bytes wire{kFrameEnd};
+    for (auto byte : packet) {
+        if (byte == 0xC0)
+            wire.insert(wire.end(), {0xDB, 0xDC});
+        else if (byte == 0xDB)
+            wire.insert(wire.end(), {0xDB, 0xDD});
+        else
+            wire.push_back(byte);
+    }
+    wire.push_back(kFrameEnd);
+    return wire;
+}
+
+RomClient::RomClient(std::string devicePath)
+    : devicePath_(std::move(devicePath))
+{
+    open();
+}
+
+RomClient::~RomClient()
+{
+    close();
+}
+
+void RomClient::open()
+{
+    close();
+    fd_ = ::open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0)
+        throw std::runtime_error("cannot open " + devicePath_ + ": " + std::strerror(errno));
+    termios attributes{};
+    if (::tcgetattr(fd_, &attributes) == 0) {
+        ::cfmakeraw(&attributes);
+        ::tcsetattr(fd_, TCSANOW, &attributes);
+    }
+    portGone_ = false;
+    received_.clear();
+}
+
+void RomClient::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool RomClient::writeRaw(std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EAGAIN) {
+            pollfd descriptor{fd_, POLLOUT, 0};
+            if (::poll(&descriptor, 1, 10'000) <= 0)
+                return false;
+            if ((descriptor.revents & (POLLHUP | POLLERR)) != 0) {
+                portGone_ = true;
+                return false;
+            }
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        portGone_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool RomClient::fill(milliseconds timeout)
+{
+    if (portGone_)
+        return false;
+    pollfd descriptor{fd_, POLLIN, 0};
+    const int ready = ::poll(&descriptor, 1, static_cast<int>(timeout.count()));
+    if (ready <= 0)
+        return false;
+    std::uint8_t buffer[4096];
+    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (got > 0) {
+        received_.insert(received_.end(), buffer, buffer + got);
+        return true;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EINTR))
+        portGone_ = true;
+    return false;
+}
+
+std::string RomClient::readUntil(std::string_view needle, milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string text(received_.begin(), received_.end());
+        if (text.find(needle) != std::string::npos) {
+            received_.clear();
+            return text;
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= milliseconds::zero() || portGone_) {
+            received_.clear();
+            return text;
+        }
+        fill(left);
+    }
+}
+
+void RomClient::flushInput()
+{
+    ::tcflush(fd_, TCIFLUSH);
+    received_.clear();
+}
+
+bool RomClient::sendCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum)
+{
+    return writeRaw(encodeCommand(opcode, data, checksum));
+}
+
+// Looks for a complete C0 ... C0 frame at the front of the buffer. Noise
+// before the first C0 is dropped; an empty frame (C0 C0) is skipped.
+std::optional<Reply> RomClient::takeFrame()
+{
+    for (;;) {
+        const auto start = std::find(received_.begin(), received_.end(), kFrameEnd);
+        if (start == received_.end()) {
+            received_.clear();
+            return std::nullopt;
+        }
+        const auto end = std::find(start + 1, received_.end(), kFrameEnd);
+        if (end == received_.end()) {
+            received_.erase(received_.begin(), start);
+            return std::nullopt;
+        }
+        Bytes packet;
+        bool badEscape = false;
+        for (auto it = start + 1; it != end; ++it) {
+            if (*it != 0xDB) {
+                packet.push_back(*it);
+                continue;
+            }
+            ++it;
+            if (it != end && *it == 0xDC)
+                packet.push_back(0xC0);
+            else if (it != end && *it == 0xDD)
+                packet.push_back(0xDB);
+            else {
+                badEscape = true;
+                break;
+            }
+        }
+        // Leave the closing C0 in place: it may open the next frame.
+        received_.erase(received_.begin(), end);
+        if (badEscape || packet.empty())
+            continue;
+        Reply reply;
+        if (packet.size() >= 8) {
+            reply.direction = packet[0];
+            reply.opcode = packet[1];
+            reply.length = static_cast<std::uint16_t>(packet[2] | (packet[3] << 8));
+            reply.value = le32(packet, 4);
+            reply.data.assign(packet.begin() + 8, packet.end());
+        } else {
+            reply.direction = 0xFF;
+            reply.data = packet;
+        }
+        return reply;
+    }
+}
+
+std::optional<Reply> RomClient::readFrame(milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto frame = takeFrame())
+            return frame;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= milliseconds::zero() || portGone_)
+            return std::nullopt;
+        fill(left);
+    }
+}
+
+std::optional<Reply> RomClient::command(std::uint8_t opcode, std::span<const std::uint8_t> data,
+                                        std::uint32_t checksum, milliseconds timeout)
+{
+    if (!sendCommand(opcode, data, checksum))
+        return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= milliseconds::zero())
+            return std::nullopt;
+        auto frame = readFrame(left);
+        if (!frame)
+            return std::nullopt;
+        if (frame->wellFormed() && frame->opcode == opcode)
+            return frame;
+    }
+}
+
+std::optional<Reply> RomClient::sync(milliseconds timeout)
+{
+    Bytes body{0x07, 0x07, 0x12, 0x20};
+    body.insert(body.end(), 32, 0x55);
+    return command(kOpSync, body, 0, timeout);
+}
+
+std::optional<Reply> RomClient::dataCommand(std::uint8_t opcode, std::uint32_t sequence,
+                                            std::span<const std::uint8_t> payload, milliseconds timeout)
+{
+    return command(opcode, dataBlock(sequence, payload), blockChecksum(payload), timeout);
+}
+
+std::optional<std::uint32_t> RomClient::readRegister(std::uint32_t address)
+{
+    const auto reply = command(kOpReadReg, words({address}));
+    if (!reply || reply->status() != 0)
+        return std::nullopt;
+    return reply->value;
+}
+
+std::optional<std::string> RomClient::flashMd5(std::uint32_t address, std::uint32_t size, milliseconds timeout)
+{
+    const auto reply = command(kOpSpiFlashMd5, words({address, size, 0, 0}), 0, timeout);
+    if (!reply || reply->status() != 0)
+        return std::nullopt;
+    const Bytes body = reply->body();
+    return std::string(body.begin(), body.end());
+}
+
+bool RomClient::writeCompressed(std::uint32_t offset, std::span<const std::uint8_t> image, std::size_t blockSize,
+                                milliseconds blockTimeout)
+{
+    const Bytes compressed = zlibCompress(image);
+    const auto blocks = static_cast<std::uint32_t>((compressed.size() + blockSize - 1) / blockSize);
+    const auto roundedSize = static_cast<std::uint32_t>((image.size() + 1023) / 1024 * 1024);
+    // The erase covers the whole range before the reply: allow for it.
+    const milliseconds beginTimeout = std::max(kDefaultTimeout, milliseconds(30 * image.size() / 1000));
+    const auto begun = command(kOpFlashDeflBegin,
+                               words({roundedSize, blocks, static_cast<std::uint32_t>(blockSize), offset, 0}), 0,
+                               beginTimeout);
+    if (!begun || begun->status() != 0)
+        return false;
+    for (std::uint32_t sequence = 0; sequence < blocks; ++sequence) {
+        const std::size_t start = sequence * blockSize;
+        const auto payload = std::span(compressed).subspan(start, std::min(blockSize, compressed.size() - start));
+        const auto reply = dataCommand(kOpFlashDeflData, sequence, payload, blockTimeout);
+        if (!reply || reply->status() != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace simclient

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// A minimal host for talking to the simulated chip in tests and tools. It has
+// its own SLIP and packet code: sharing the simulator's would let a framing
+// bug agree with itself.
+namespace simclient {
+
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::milliseconds;
+
+struct Reply {
+    std::uint8_t direction = 0;
+    std::uint8_t opcode = 0;
+    std::uint16_t length = 0;
+    std::uint32_t value = 0;
+    Bytes data; // including the ROM's 4 status bytes
+
+    bool wellFormed() const { return direction == 1 && data.size() == length && data.size() >= 4; }
+    std::uint8_t status() const { return data.size() >= 4 ? data[data.size() - 4] : 0xFF; }
+    std::uint8_t error() const { return data.size() >= 4 ? data[data.size() - 3] : 0xFF; }
+    Bytes body() const { return data.size() >= 4 ? Bytes(data.begin(), data.end() - 4) : Bytes{}; }
+};
+
+// Packs little-endian u32 words.
+Bytes words(std::initializer_list<std::uint32_t> values);
+std::uint8_t blockChecksum(std::span<const std::uint8_t> payload);
+// The data of a *_DATA command: length, sequence, 0, 0, payload.
+Bytes dataBlock(std::uint32_t sequence, std::span<const std::uint8_t> payload);
+Bytes zlibCompress(std::span<const std::uint8_t> data);
+// SLIP-wraps a whole command packet.
+Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
+
+class RomClient {
+public:
+    static constexpr milliseconds kDefaultTimeout{5000};
+
+    explicit RomClient(std::string devicePath); // opens the port raw; throws
+    ~RomClient();
+    RomClient(const RomClient&) = delete;
+    RomClient& operator=(const RomClient&) = delete;
+
+    void open();
+    void close();
+    // The other end vanished (EOF or EIO).
+    bool portGone() const { return portGone_; }
+
+    bool writeRaw(std::span<const std::uint8_t> bytes);
+    // Everything that arrives until `needle` shows up or the timeout passes.
+    std::string readUntil(std::string_view needle, milliseconds timeout);
+    // Drops whatever is waiting, in the kernel and in this client.
+    void flushInput();
+
+    bool sendCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
+    // The next complete frame of any kind.
+    std::optional<Reply> readFrame(milliseconds timeout);
+    // Sends, then waits for a well-formed reply to the same opcode, skipping
+    // anything else (as esptool does).
+    std::optional<Reply> command(std::uint8_t opcode, std::span<const std::uint8_t> data,
+                                 std::uint32_t checksum = 0, milliseconds timeout = kDefaultTimeout);
+
+    // SYNC and the ROM's first reply; the 7 extra replies are left waiting.
+    std::optional<Reply> sync(milliseconds timeout = kDefaultTimeout);
+    std::optional<Reply> dataCommand(std::uint8_t opcode, std::uint32_t sequence,
+                                     std::span<const std::uint8_t> payload, milliseconds timeout = kDefaultTimeout);
+    std::optional<std::uint32_t> readRegister(std::uint32_t address);
+    // The ROM's MD5 text, or nothing on failure.
+    std::optional<std::string> flashMd5(std::uint32_t address, std::uint32_t size,
+                                        milliseconds timeout = kDefaultTimeout);
+    // FLASH_DEFL_BEGIN (ROM form) and the compressed blocks. False on the
+    // first failed or missing reply.
+    bool writeCompressed(std::uint32_t offset, std::span<const std::uint8_t> image, std::size_t blockSize,
+                         milliseconds blockTimeout = kDefaultTimeout);
+
+private:
+    // Reads what is there, waiting up to `timeout` for the first byte.
+    bool fill(milliseconds timeout);
+    std::optional<Reply> takeFrame();
+
+    std::string devicePath_;
+    int fd_ = -1;
+    bool portGone_ = false;
+    Bytes received_;
+};
+
+} // namespace simclient

@@ -1,0 +1,188 @@
+// The esp32c3-sim executable: argument handling, the first output line, clean
+// exit on SIGTERM, the trace file, --init and faults given on the command line.
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "sim_fixture.h"
+#include "esp32c3sim/sim_options.h"
+
+using namespace simtest;
+using simclient::words;
+
+namespace {
+
+// Starts the executable and reads the device path from its first line.
+class SimProcess {
+public:
+    explicit SimProcess(const QStringList& arguments)
+    {
+        process_.start(QStringLiteral(ESP32C3_SIM_EXECUTABLE), arguments);
+        process_.waitForStarted(10000);
+        while (!process_.canReadLine() && process_.state() == QProcess::Running)
+            process_.waitForReadyRead(10000);
+        devicePath_ = QString::fromUtf8(process_.readLine()).trimmed().toStdString();
+    }
+
+    ~SimProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+
+    QProcess& process() { return process_; }
+    const std::string& devicePath() const { return devicePath_; }
+
+private:
+    QProcess process_;
+    std::string devicePath_;
+};
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parsesOptions();
+    void rejectsBadArguments_data();
+    void rejectsBadArguments();
+    void servesTracesAndExitsOnSigterm();
+    void initContentsAndFaultsFromCommandLine();
+    void dropAfterEndsTheProcess();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void CliTest::parsesOptions()
+{
+    const std::vector<std::string_view> arguments{"--flash", "f.bin", "--init=i.bin", "--no-timing",
+                                                  "--trace", "t.log", "--fault", "silent",
+                                                  "--fault=wrong-chip", "--fault", "drop-after=4096",
+                                                  "--fault", "corrupt-reply=3", "--fault", "bad-md5",
+                                                  "--fault", "boot-noise", "--fault", "slow-replies=250",
+                                                  "--fault", "refuse-baud"};
+    const auto parsed = esp32c3sim::parseCommandLine(arguments);
+    QVERIFY2(parsed.options, parsed.error.c_str());
+    const auto& options = *parsed.options;
+    QCOMPARE(options.flashFile, std::filesystem::path("f.bin"));
+    QCOMPARE(options.initialFlash, std::optional<std::filesystem::path>("i.bin"));
+    QCOMPARE(options.traceFile, std::optional<std::filesystem::path>("t.log"));
+    QVERIFY(!options.timing);
+    QVERIFY(options.faults.silent && options.faults.wrongChip && options.faults.badMd5);
+    QVERIFY(options.faults.bootNoise && options.faults.refuseBaudChange);
+    QCOMPARE(options.faults.dropAfterFlashBytes, std::optional<std::uint64_t>(4096));
+    QCOMPARE(options.faults.corruptReply, std::optional<std::uint64_t>(3));
+    QCOMPARE(options.faults.replyDelay, std::chrono::milliseconds(250));
+
+    const std::vector<std::string_view> minimal{"--flash", "f.bin"};
+    const auto defaults = esp32c3sim::parseCommandLine(minimal);
+    QVERIFY(defaults.options && defaults.options->timing && !defaults.options->traceFile);
+    QVERIFY(!defaults.options->faults.silent && !defaults.options->faults.dropAfterFlashBytes);
+}
+
+void CliTest::rejectsBadArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no flash file") << QStringList{"--no-timing"};
+    QTest::newRow("flash without value") << QStringList{"--flash"};
+    QTest::newRow("unknown option") << QStringList{"--flash", "x", "--turbo"};
+    QTest::newRow("unknown fault") << QStringList{"--flash", "x", "--fault", "meltdown"};
+    QTest::newRow("drop-after without count") << QStringList{"--flash", "x", "--fault", "drop-after"};
+    QTest::newRow("count not a number") << QStringList{"--flash", "x", "--fault", "slow-replies=fast"};
+    QTest::newRow("value on a flag fault") << QStringList{"--flash", "x", "--fault", "silent=1"};
+    QTest::newRow("corrupt-reply zero") << QStringList{"--flash", "x", "--fault", "corrupt-reply=0"};
+}
+
+void CliTest::rejectsBadArguments()
+{
+    QFETCH(QStringList, arguments);
+    QProcess process;
+    process.start(QStringLiteral(ESP32C3_SIM_EXECUTABLE), arguments);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardError().contains("usage: esp32c3-sim --flash PATH"));
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+}
+
+void CliTest::servesTracesAndExitsOnSigterm()
+{
+    const QString trace = dir_.filePath("trace.log");
+    SimProcess sim({"--flash", dir_.filePath("served.bin"), "--no-timing", "--trace", trace});
+    QVERIFY2(sim.devicePath().starts_with("/dev/"), sim.devicePath().c_str());
+
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+    QCOMPARE(client.readRegister(0x40001000), std::optional<std::uint32_t>(0x1B31506F));
+    const Bytes block(16, 0xAB);
+    QVERIFY(client.command(0x03, simclient::dataBlock(0, block), 0)); // no BEGIN: refused
+
+    sim.process().terminate();
+    QVERIFY(sim.process().waitForFinished(20000));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+
+    const QStringList lines = readLines(trace);
+    QCOMPARE(lines.size(), 4);
+    const QRegularExpression shape(R"(^\+\d+\.\d{6}s op=0x[0-9a-f]{2} [A-Z_]+ len=\d+ (status=[01] error=0x[0-9a-f]{2}|dropped)$)");
+    for (const QString& line : lines)
+        QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(lines[0].contains("op=0x08 SYNC len=36 status=0 error=0x00"));
+    QVERIFY(lines[1].contains("op=0x0d SPI_ATTACH len=8 status=0"));
+    QVERIFY(lines[2].contains("op=0x0a READ_REG len=4 status=0"));
+    QVERIFY(lines[3].contains("op=0x03 FLASH_DATA len=32 status=1 error=0x06"));
+}
+
+void CliTest::initContentsAndFaultsFromCommandLine()
+{
+    const QString init = dir_.filePath("init.bin");
+    QByteArray initial(5000, 0);
+    for (int i = 0; i < initial.size(); ++i)
+        initial[i] = static_cast<char>(i * 7);
+    {
+        QFile file(init);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(initial);
+    }
+    const QString flashPath = dir_.filePath("initialised.bin");
+    SimProcess sim({"--flash", flashPath, "--init", init, "--no-timing", "--fault", "wrong-chip"});
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+    QCOMPARE(client.readRegister(0x40001000), std::optional<std::uint32_t>(9));
+
+    const auto md5 = client.flashMd5(0, 5000);
+    QVERIFY(md5);
+    QCOMPARE(QByteArray::fromStdString(*md5), QCryptographicHash::hash(initial, QCryptographicHash::Md5).toHex());
+    QFile flash(flashPath);
+    QVERIFY(flash.open(QIODevice::ReadOnly));
+    QCOMPARE(flash.read(5001), initial + QByteArray(1, char(0xFF)));
+}
+
+void CliTest::dropAfterEndsTheProcess()
+{
+    SimProcess sim({"--flash", dir_.filePath("dropped.bin"), "--no-timing", "--fault", "drop-after=0"});
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+    QVERIFY(client.command(0x02, words({1024, 1, 1024, 0, 0}))->status() == 0);
+    QVERIFY(!client.dataCommand(0x03, 0, Bytes(1024, 1), 5s));
+    QVERIFY(sim.process().waitForFinished(20000));
+    QCOMPARE(sim.process().exitCode(), 0);
+    QVERIFY(client.portGone());
+}
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_sim_cli.moc"

@@ -1,0 +1,165 @@
+// The simulator behind its pseudo-terminal, as a host sees it (timing off).
+
+#include <QCryptographicHash>
+#include <QtTest>
+
+#include "sim_fixture.h"
+
+using namespace simtest;
+using simclient::words;
+
+class PtyProtocolTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void bannerThenSyncWithSevenExtraReplies();
+    void slipEscapesBothWays();
+    void compressedWriteLandsInFlashFile_data();
+    void compressedWriteLandsInFlashFile();
+    void badChecksumAndOutOfOrderBlock();
+    void malformedFramesAndNoise();
+    void hostMayReopenThePort();
+};
+
+void PtyProtocolTest::bannerThenSyncWithSevenExtraReplies()
+{
+    RunningSim sim;
+    simclient::RomClient client(sim.devicePath());
+    const std::string banner = client.readUntil("waiting for download", 5s);
+    QVERIFY2(banner.starts_with("ESP-ROM:esp32c3-api1-20210207\r\n"), banner.c_str());
+    QVERIFY(banner.find("rst:0x1 (POWERON),boot:0x4 (DOWNLOAD(USB/UART0/1))") != std::string::npos);
+
+    const auto first = client.sync();
+    QVERIFY(first);
+    QCOMPARE(first->value, 0x20120707u);
+    QCOMPARE(first->data, (Bytes{0, 0, 0, 0}));
+    int extra = 0;
+    while (const auto frame = client.readFrame(500ms)) {
+        QVERIFY(frame->wellFormed());
+        QCOMPARE(frame->opcode, std::uint8_t{0x08});
+        ++extra;
+    }
+    QCOMPARE(extra, 7);
+}
+
+// A register value and flash data made of 0xC0/0xDB must survive the trip in
+// each direction.
+void PtyProtocolTest::slipEscapesBothWays()
+{
+    RunningSim sim;
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+
+    const std::uint32_t scratch = 0x600080A8;
+    const auto written = client.command(0x09, words({scratch, 0xC0DBDBC0, 0xFFFFFFFF, 0}));
+    QVERIFY(written && written->status() == 0);
+    QCOMPARE(client.readRegister(scratch), std::optional<std::uint32_t>(0xC0DBDBC0));
+
+    Bytes block(1024);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = i % 2 == 0 ? 0xC0 : 0xDB;
+    const auto begun = client.command(0x02, words({1024, 1, 1024, 0x3000, 0}));
+    QVERIFY(begun && begun->status() == 0);
+    const auto data = client.dataCommand(0x03, 0, block);
+    QVERIFY(data && data->status() == 0);
+    QCOMPARE(sim.flashFile().mid(0x3000, 1024), asQByteArray(block));
+}
+
+void PtyProtocolTest::compressedWriteLandsInFlashFile_data()
+{
+    QTest::addColumn<int>("blockSize");
+    QTest::newRow("ROM 1 KB blocks") << 1024;
+    QTest::newRow("16 KB blocks") << 16384;
+}
+
+void PtyProtocolTest::compressedWriteLandsInFlashFile()
+{
+    QFETCH(int, blockSize);
+    RunningSim sim;
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+
+    const std::uint32_t offset = 0x10000;
+    const Bytes image = testImage(70001);
+    QVERIFY(client.writeCompressed(offset, image, static_cast<std::size_t>(blockSize)));
+
+    const QByteArray flash = sim.flashFile();
+    QCOMPARE(flash.size(), qsizetype{4 * 1024 * 1024});
+    QCOMPARE(flash.mid(offset, static_cast<qsizetype>(image.size())), asQByteArray(image));
+    QCOMPARE(flash.left(offset), QByteArray(offset, char(0xFF)));
+    const qsizetype after = offset + static_cast<qsizetype>(image.size());
+    QCOMPARE(flash.mid(after), QByteArray(flash.size() - after, char(0xFF)));
+
+    const auto md5 = client.flashMd5(offset, static_cast<std::uint32_t>(image.size()));
+    QVERIFY(md5);
+    QCOMPARE(QByteArray::fromStdString(*md5),
+             QCryptographicHash::hash(asQByteArray(image), QCryptographicHash::Md5).toHex());
+}
+
+void PtyProtocolTest::badChecksumAndOutOfOrderBlock()
+{
+    RunningSim sim;
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+    const Bytes first(1024, 0x11), second(1024, 0x22);
+    QVERIFY(client.command(0x02, words({2048, 2, 1024, 0, 0}))->status() == 0);
+
+    const auto badSum = client.command(0x03, simclient::dataBlock(0, first), simclient::blockChecksum(first) ^ 1);
+    QVERIFY(badSum);
+    QCOMPARE(badSum->status(), std::uint8_t{1});
+    QCOMPARE(badSum->error(), std::uint8_t{0x07});
+
+    const auto early = client.dataCommand(0x03, 1, second);
+    QVERIFY(early);
+    QCOMPARE(early->status(), std::uint8_t{1});
+    QCOMPARE(early->error(), std::uint8_t{0x05});
+
+    QCOMPARE(client.dataCommand(0x03, 0, first)->status(), std::uint8_t{0});
+    QCOMPARE(client.dataCommand(0x03, 1, second)->status(), std::uint8_t{0});
+    QCOMPARE(sim.flashFile().left(2048), asQByteArray(first) + asQByteArray(second));
+}
+
+void PtyProtocolTest::malformedFramesAndNoise()
+{
+    RunningSim sim;
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+
+    // Header says 8 data bytes, frame carries 4.
+    const Bytes lying{0xC0, 0x00, 0x0A, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0x10, 0x00, 0x40, 0xC0};
+    QVERIFY(client.writeRaw(lying));
+    const auto lengthReply = client.readFrame(5s);
+    QVERIFY(lengthReply && lengthReply->wellFormed());
+    QCOMPARE(lengthReply->opcode, std::uint8_t{0x0A});
+    QCOMPARE(lengthReply->status(), std::uint8_t{1});
+    QCOMPARE(lengthReply->error(), std::uint8_t{0x05});
+
+    const auto unknown = client.command(0x99, {});
+    QVERIFY(unknown);
+    QCOMPARE(unknown->status(), std::uint8_t{1});
+    QCOMPARE(unknown->error(), std::uint8_t{0x05});
+
+    // Noise, a broken escape and a reply-direction frame get no answer; the
+    // next command still does.
+    QVERIFY(client.writeRaw(Bytes{'n', 'o', 'i', 's', 'e', 0xC0, 0x00, 0x0A, 0xDB, 0x07, 0xC0,
+                                  0xC0, 0x01, 0x0A, 0x00, 0x00, 0, 0, 0, 0, 0xC0}));
+    QCOMPARE(client.readRegister(0x40001000), std::optional<std::uint32_t>(0x1B31506F));
+    QVERIFY(!client.readFrame(300ms));
+}
+
+void PtyProtocolTest::hostMayReopenThePort()
+{
+    RunningSim sim;
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+    for (int round = 0; round < 3; ++round) {
+        client.close();
+        client.open();
+        client.flushInput();
+        QCOMPARE(client.readRegister(0x40001000), std::optional<std::uint32_t>(0x1B31506F));
+    }
+    QVERIFY(sim.simulator().backgroundError().empty());
+}
+
+QTEST_GUILESS_MAIN(PtyProtocolTest)
+#include "tst_sim_pty.moc"
