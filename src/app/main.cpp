@@ -2,15 +2,14 @@
 #include "startup.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QWidget>
 
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
-    const QString program = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
-    if (const auto message = missing_display_message(program)) {
+    // The program as the user started it, so the suggested command works as typed.
+    if (const auto message = missing_display_message(QString::fromLocal8Bit(argv[0]))) {
         std::fprintf(stderr, "%s\n", message->toLocal8Bit().constData());
         return 1;
     }
