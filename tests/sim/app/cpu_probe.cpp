@@ -1,8 +1,8 @@
 // sim-cpu-probe: how much CPU the simulator burns while it takes a 4 MB image
-// with its timing model on. Starts esp32c3-sim, syncs at 115200, switches to
-// the target rate, writes a firmware-like image compressed in ROM-sized
-// blocks, checks the MD5, and reads the simulator's user+system time from
-// /proc around the transfer.
+// with its timing model on. Starts esp32c3-sim, syncs at 115200, switches
+// the chip and its own port to the target rate, writes a firmware-like image
+// compressed in ROM-sized blocks, checks the MD5, and reads the simulator's
+// user+system time from /proc around the transfer.
 //
 //   sim-cpu-probe [--baud N] [--block BYTES] [--sim PATH]
 
@@ -161,6 +161,8 @@ int probe(const ProbeSettings& settings)
     client.flushInput();
     ok = ok && client.command(0x0D, simclient::words({0, 0})).has_value();
     ok = ok && client.command(0x0F, simclient::words({settings.baud, 0})).has_value();
+    // The chip listens at the new rate only; the host's port must follow.
+    ok = ok && client.setBaud(settings.baud);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     client.flushInput();
 

@@ -24,12 +24,14 @@ FlashCommands::FlashCommands(FlashMemory& flash, FaultPlan faults)
 {
 }
 
-// Words: erase size, block count, block size, offset, and on this ROM a fifth
-// "encrypted" flag. The ROM erases the whole range before it replies.
+// Words: erase size, block count, block size, offset, and the "encrypted"
+// flag this ROM requires as a fifth word. The ROM erases the whole range
+// before it replies.
 LoaderOutcome FlashCommands::begin(const Request& request, FlashWriteSession::Kind kind)
 {
-    const std::size_t size = request.data.size();
-    if (size != 16 && size != 20)
+    // A refused BEGIN must not let blocks carry on into the previous write.
+    session_.reset();
+    if (request.data.size() != 20)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     if (!attached_)
         return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
@@ -40,7 +42,7 @@ LoaderOutcome FlashCommands::begin(const Request& request, FlashWriteSession::Ki
     layout.blockSize = readLe32(data, 8);
     layout.offset = readLe32(data, 12);
     const std::uint64_t erasedLength = roundUpToSector(eraseSize);
-    const bool encrypted = size == 20 && readLe32(data, 16) != 0;
+    const bool encrypted = readLe32(data, 16) != 0;
 
     if (layout.offset % FlashMemory::kSectorSize != 0 || layout.blockSize == 0 || layout.blockSize > kMaxBlockSize
         || !FlashMemory::contains(layout.offset, erasedLength))
@@ -50,7 +52,6 @@ LoaderOutcome FlashCommands::begin(const Request& request, FlashWriteSession::Ki
     if (encrypted)
         return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
 
-    session_.reset();
     flash_.erase(layout.offset, layout.erasedLength);
     session_.emplace(kind, layout);
     LoaderOutcome outcome = LoaderOutcome::success(request.opcode);
@@ -81,14 +82,16 @@ LoaderOutcome FlashCommands::data(const Request& request, FlashWriteSession::Kin
     return outcome;
 }
 
-// Word: 0 = reboot, 1 = run user code. This loader stays in download mode
-// either way; it only closes the write.
+// Word: 0 = reboot, 1 = run user code. Either way the loader exits once the
+// reply is out (the caller sees it in the outcome).
 LoaderOutcome FlashCommands::end(const Request& request)
 {
     if (request.data.size() != 4)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     session_.reset();
-    return LoaderOutcome::success(request.opcode);
+    LoaderOutcome outcome = LoaderOutcome::success(request.opcode);
+    outcome.leavesLoader = true;
+    return outcome;
 }
 
 // Words: address, size, 0, 0. The ROM answers with the digest as 32 hex

@@ -10,9 +10,20 @@ FlashWriteSession::FlashWriteSession(Kind kind, Layout layout)
         inflater_ = std::make_unique<Inflater>();
 }
 
+// Plain blocks all carry the BEGIN block size (the host pads the last one
+// with 0xFF); a compressed stream is cut into blocks of at most that size, the
+// last one unpadded.
+bool FlashWriteSession::sizeFits(const DataBlock& block) const
+{
+    const std::size_t size = block.payload.size();
+    return kind_ == Kind::Plain ? size == layout_.blockSize : size <= layout_.blockSize;
+}
+
 FlashWriteSession::BlockResult FlashWriteSession::write(const DataBlock& block, FlashMemory& flash,
                                                         const FlashTimingModel& timing)
 {
+    if (!sizeFits(block))
+        return {RomError::InvalidMessage, {}};
     switch (sequence_.check(block)) {
     case BlockSequence::Verdict::Repeat:
         return {};
@@ -34,7 +45,7 @@ FlashWriteSession::BlockResult FlashWriteSession::writePlain(const DataBlock& bl
                                                              const FlashTimingModel& timing)
 {
     const std::uint64_t start = std::uint64_t{block.sequence} * layout_.blockSize;
-    if (block.payload.size() > layout_.blockSize || start + block.payload.size() > layout_.erasedLength)
+    if (start + block.payload.size() > layout_.erasedLength)
         return {RomError::InvalidMessage, {}};
     const auto address = static_cast<std::uint32_t>(layout_.offset + start);
     const auto length = static_cast<std::uint32_t>(block.payload.size());

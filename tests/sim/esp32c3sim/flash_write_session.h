@@ -36,6 +36,7 @@ public:
     BlockResult write(const DataBlock& block, FlashMemory& flash, const FlashTimingModel& timing);
 
 private:
+    bool sizeFits(const DataBlock& block) const;
     BlockResult writePlain(const DataBlock& block, FlashMemory& flash, const FlashTimingModel& timing);
     BlockResult writeDeflated(const DataBlock& block, FlashMemory& flash, const FlashTimingModel& timing);
 

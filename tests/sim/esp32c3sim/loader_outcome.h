@@ -19,6 +19,9 @@ struct LoaderOutcome {
     std::optional<std::uint32_t> newBaud;
     // Cut the line instead of answering.
     bool dropLine = false;
+    // The ROM leaves download mode after these replies (FLASH_END): from then
+    // on it runs user code and answers nothing.
+    bool leavesLoader = false;
 
     static LoaderOutcome success(std::uint8_t opcode, std::uint32_t value = 0,
                                  std::vector<std::uint8_t> payload = {})

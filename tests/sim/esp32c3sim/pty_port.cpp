@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "line_speed.h"
+
 namespace esp32c3sim {
 
 namespace {
@@ -82,6 +84,11 @@ std::size_t PtyPort::write(std::span<const std::uint8_t> bytes)
         return 0;
     const ssize_t written = ::write(master_, bytes.data(), bytes.size());
     return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+std::optional<std::uint32_t> PtyPort::hostBaud() const
+{
+    return readLineSpeed(heldSlave_);
 }
 
 void PtyPort::close()

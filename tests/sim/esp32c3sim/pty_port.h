@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -29,6 +30,9 @@ public:
     ReadStatus read(std::span<std::uint8_t> buffer, std::size_t& count);
     // Non-blocking; returns the bytes accepted (0 when the buffer is full).
     std::size_t write(std::span<const std::uint8_t> bytes);
+
+    // The line rate the host last set on the device; empty if unknown.
+    std::optional<std::uint32_t> hostBaud() const;
 
     // Pulls the plug: the device node goes away and the host reads EOF/EIO.
     void close();

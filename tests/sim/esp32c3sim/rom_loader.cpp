@@ -32,6 +32,16 @@ RomLoader::RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPl
 
 LoaderOutcome RomLoader::handle(const Request& request)
 {
+    // The chip runs user code now, which does not listen to the loader's line.
+    if (exited_)
+        return {};
+    LoaderOutcome outcome = dispatch(request);
+    exited_ = outcome.leavesLoader;
+    return outcome;
+}
+
+LoaderOutcome RomLoader::dispatch(const Request& request)
+{
     if (request.declaredLength != request.data.size())
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
 

@@ -15,13 +15,16 @@ namespace esp32c3sim {
 
 // The ESP32-C3 ROM's serial loader: turns each command packet into the ROM's
 // replies. It does no I/O and keeps no clock; the caller paces the line.
+// FLASH_END and FLASH_DEFL_END make it exit, after which nothing is answered.
 class RomLoader {
 public:
     RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults);
 
     LoaderOutcome handle(const Request& request);
+    bool exited() const { return exited_; }
 
 private:
+    LoaderOutcome dispatch(const Request& request);
     LoaderOutcome sync(const Request& request) const;
     LoaderOutcome readRegister(const Request& request) const;
     LoaderOutcome writeRegisters(const Request& request);
@@ -35,6 +38,7 @@ private:
     RegisterMap registers_;
     FlashCommands flash_;
     MemoryUpload memory_;
+    bool exited_ = false;
 };
 
 } // namespace esp32c3sim

@@ -1,12 +1,15 @@
 #include "simulator.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include <poll.h>
 
 #include "flash_memory.h"
+#include "line_speed.h"
 #include "pty_port.h"
 #include "rom_loader.h"
 #include "slip.h"
@@ -57,7 +60,22 @@ public:
     }
 
     const std::string& devicePath() const { return port_.devicePath(); }
-    void stop() { stop_.raise(); }
+
+    // Wakes the serving loop and waits until serve() has let go of the engine.
+    // Never from inside serve() itself.
+    void stop()
+    {
+        stop_.raise();
+        std::unique_lock lock(servingMutex_);
+        servingEnded_.wait(lock, [this] { return !serving_; });
+    }
+
+    bool serving() const
+    {
+        std::lock_guard lock(servingMutex_);
+        return serving_;
+    }
+
     bool lineDropped() const { return dropped_.load(); }
     std::uint32_t currentBaud() const { return baud_.load(); }
 
@@ -74,6 +92,31 @@ public:
     }
 
     void serve()
+    {
+        {
+            std::lock_guard lock(servingMutex_);
+            if (serving_)
+                throw std::logic_error("the simulator is already serving");
+            serving_ = true;
+        }
+        try {
+            serveLine();
+        } catch (...) {
+            endServing();
+            throw;
+        }
+        endServing();
+    }
+
+private:
+    void endServing()
+    {
+        std::lock_guard lock(servingMutex_);
+        serving_ = false;
+        servingEnded_.notify_all();
+    }
+
+    void serveLine()
     {
         if (!emitBootOutput())
             return;
@@ -98,6 +141,10 @@ public:
             }
             if (!stop_.sleepUntil(pacer_.received(SteadyClock::now(), count)))
                 return;
+            if (!hostSpeedMatches()) {
+                decoder_.garbled();
+                continue;
+            }
             decoder_.feed(chunk.first(count), frames);
             for (const Frame& frame : frames) {
                 if (!handleFrame(frame))
@@ -107,7 +154,14 @@ public:
         }
     }
 
-private:
+    // Bytes sent at a rate the UART is not set to reach the chip as garbage.
+    // A host whose rate cannot be read is given the benefit of the doubt.
+    bool hostSpeedMatches() const
+    {
+        const auto hostBaud = port_.hostBaud();
+        return !hostBaud || lineSpeedsAgree(*hostBaud, pacer_.baud());
+    }
+
     bool emitBootOutput()
     {
         if (options_.faults.silent)
@@ -121,6 +175,9 @@ private:
     // False when serving must end.
     bool handleFrame(const Frame& frame)
     {
+        // Past FLASH_END user code owns the UART; the loader's frames mean nothing to it.
+        if (loader_.exited())
+            return true;
         const auto request = parseRequest(frame);
         if (!request)
             return true;
@@ -199,6 +256,9 @@ private:
     std::atomic<std::uint32_t> baud_{UartPacer::kBootBaud};
     mutable std::mutex errorMutex_;
     std::string backgroundError_;
+    mutable std::mutex servingMutex_;
+    std::condition_variable servingEnded_;
+    bool serving_ = false;
 };
 
 Simulator::Simulator(SimOptions options)
@@ -223,6 +283,7 @@ void Simulator::run()
 
 void Simulator::start()
 {
+    std::lock_guard lock(threadMutex_);
     if (thread_.joinable())
         return;
     thread_ = std::thread([engine = engine_.get()] {
@@ -234,11 +295,19 @@ void Simulator::start()
     });
 }
 
+// Every caller waits for serving to end; the thread is joined under the lock,
+// so a second caller finds it joined already.
 void Simulator::stop()
 {
     engine_->stop();
+    std::lock_guard lock(threadMutex_);
     if (thread_.joinable())
         thread_.join();
+}
+
+bool Simulator::serving() const
+{
+    return engine_->serving();
 }
 
 bool Simulator::lineDropped() const

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,12 +30,18 @@ public:
     // The slave side, e.g. /dev/pts/5, for the host to open.
     const std::string& devicePath() const;
 
-    // Serves until stop() or until the drop-after fault cuts the line.
+    // Serves until stop() or until the drop-after fault cuts the line. One
+    // serving at a time: run() while already serving throws std::logic_error.
     void run();
     void start();
-    // Safe from any thread; joins the thread start() made.
+    // Safe from any thread and any number of times (not from the serving
+    // thread): ends serving and returns once it has ended, whether it runs in
+    // start()'s thread, which is joined, or in a run() on another thread.
+    // Serving cannot be resumed afterwards.
     void stop();
 
+    // True while run() or start()'s thread serves.
+    bool serving() const;
     bool lineDropped() const;
     // The line rate the chip currently expects.
     std::uint32_t currentBaud() const;
@@ -44,6 +51,7 @@ public:
 private:
     class Engine;
     std::unique_ptr<Engine> engine_;
+    std::mutex threadMutex_;
     std::thread thread_;
 };
 

@@ -21,6 +21,16 @@ void SlipDecoder::discard()
     ++discarded_;
 }
 
+void SlipDecoder::garbled()
+{
+    if (state_ == State::BeforeFirstDelimiter)
+        return;
+    if (state_ == State::AfterEscape || !current_.empty())
+        ++discarded_;
+    current_.clear();
+    state_ = State::Discarding;
+}
+
 void SlipDecoder::feed(std::span<const std::uint8_t> bytes, std::vector<Frame>& frames)
 {
     for (const std::uint8_t byte : bytes) {

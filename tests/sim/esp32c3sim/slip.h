@@ -19,6 +19,9 @@ public:
 
     // Appends every frame completed by `bytes` to `frames`.
     void feed(std::span<const std::uint8_t> bytes, std::vector<Frame>& frames);
+    // Bytes arrived that the UART could not make sense of: the frame being
+    // received is lost, and nothing counts until the next delimiter.
+    void garbled();
 
     std::size_t discardedFrames() const { return discarded_; }
 

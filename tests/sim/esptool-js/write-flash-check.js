@@ -11,6 +11,10 @@ const FLASH_SIZE = 4 * 1024 * 1024;
 const IMAGE_OFFSET = 0x20000;
 // Not a multiple of 4, so the 0xFF padding esptool-js adds is exercised too.
 const IMAGE_SIZE = 300 * 1024 + 3;
+// The chip boots at 115200; the write goes at this rate, so the shim's
+// setBaudRate must really move the host's end of the line.
+const ROM_BAUD = 115200;
+const FLASH_BAUD = 460800;
 const SIM_START_TIMEOUT_MS = 20_000;
 const SIM_EXIT_TIMEOUT_MS = 15_000;
 const BANNER_TIMEOUT_MS = 5_000;
@@ -224,7 +228,7 @@ function checkFlashFile(path, image) {
 // the C3 ROM's download-mode banner. The banner waits in the pty until read.
 async function readBootBanner(path) {
   const port = new PtySerialPort(path);
-  await port.open({ baudRate: 115200 });
+  await port.open({ baudRate: ROM_BAUD });
   const reader = port.readable.getReader();
   const decoder = new TextDecoder("latin1");
   let text = "";
@@ -296,7 +300,13 @@ async function run(opts) {
       writeLine: (data) => process.stdout.write(`  esptool-js: ${data}\n`),
       write: (data) => process.stdout.write(data),
     };
-    const loader = new ESPLoader({ transport, baudrate: 115200, terminal, debugLogging: opts.verbose });
+    const loader = new ESPLoader({
+      transport,
+      baudrate: FLASH_BAUD,
+      romBaudrate: ROM_BAUD,
+      terminal,
+      debugLogging: opts.verbose,
+    });
 
     // The chip already waits in download mode: no reset lines, just sync.
     await loader.detectChip("no_reset");
@@ -306,6 +316,14 @@ async function run(opts) {
     if (typeof loader.syncStubDetected !== "boolean") fail("this esptool-js no longer exposes syncStubDetected");
     if (loader.syncStubDetected) fail("every SYNC reply carried value 0, as a stub's do; the ROM's is non-zero");
     log(`detected ${chipName}: ${await loader.chip.getChipDescription(loader)}, MAC ${await loader.chip.readMac(loader)}`);
+
+    // The simulator drops bytes sent at a rate other than its own, so an
+    // answer after this means the host's end moved with the chip.
+    await loader.changeBaud();
+    if (port.baudRate !== FLASH_BAUD || loader.baudrate !== FLASH_BAUD) {
+      fail(`the baud change to ${FLASH_BAUD} did not hold (port ${port.baudRate}, loader ${loader.baudrate})`);
+    }
+    log(`changed to ${FLASH_BAUD} baud`);
 
     // esptool-js sends the 4-byte form here (config 0: default pins).
     await loader.flashSpiAttach(0);

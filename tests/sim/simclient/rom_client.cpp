@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include "arbitrary_speed.h"
 
 namespace simclient {
 
@@ -28,6 +31,28 @@ std::uint32_t le32(const Bytes& bytes, std::size_t at)
     for (std::size_t i = 0; i < 4; ++i)
         value |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
     return value;
+}
+
+std::optional<speed_t> standardSpeed(std::uint32_t baud)
+{
+    switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1152000: return B1152000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    case 3000000: return B3000000;
+    default: return std::nullopt;
+    }
 }
 
 } // namespace
@@ -109,8 +134,28 @@ void RomClient::open()
         ::cfmakeraw(&attributes);
         ::tcsetattr(fd_, TCSANOW, &attributes);
     }
+    if (!applyBaud()) {
+        close();
+        throw std::runtime_error("cannot set " + devicePath_ + " to " + std::to_string(baud_) + " baud");
+    }
     portGone_ = false;
     received_.clear();
+}
+
+bool RomClient::setBaud(std::uint32_t baud)
+{
+    baud_ = baud;
+    return fd_ < 0 || applyBaud();
+}
+
+bool RomClient::applyBaud()
+{
+    const auto speed = standardSpeed(baud_);
+    if (!speed)
+        return setArbitrarySpeed(fd_, baud_);
+    termios attributes{};
+    return ::tcgetattr(fd_, &attributes) == 0 && ::cfsetspeed(&attributes, *speed) == 0
+        && ::tcsetattr(fd_, TCSANOW, &attributes) == 0;
 }
 
 void RomClient::close()

@@ -42,13 +42,20 @@ class RomClient {
 public:
     static constexpr milliseconds kDefaultTimeout{5000};
 
-    explicit RomClient(std::string devicePath); // opens the port raw; throws
+    static constexpr std::uint32_t kBootBaud = 115200;
+
+    // Opens the port raw at kBootBaud, the ROM's rate after reset; throws.
+    explicit RomClient(std::string devicePath);
     ~RomClient();
     RomClient(const RomClient&) = delete;
     RomClient& operator=(const RomClient&) = delete;
 
     void open();
     void close();
+    // Sets the host's own line rate, as a host does after CHANGE_BAUDRATE (a
+    // standard rate as a Bxxx constant, any other as an arbitrary rate); kept
+    // across open(). False if the terminal refused it.
+    bool setBaud(std::uint32_t baud);
     // The other end vanished (EOF or EIO).
     bool portGone() const { return portGone_; }
 
@@ -83,9 +90,11 @@ private:
     // Reads what is there, waiting up to `timeout` for the first byte.
     bool fill(milliseconds timeout);
     std::optional<Reply> takeFrame();
+    bool applyBaud();
 
     std::string devicePath_;
     int fd_ = -1;
+    std::uint32_t baud_ = kBootBaud;
     bool portGone_ = false;
     Bytes received_;
 };

@@ -19,6 +19,7 @@ private slots:
     void decoderSplitsStream_data();
     void decoderSplitsStream();
     void decoderHandlesBytesSplitAcrossFeeds();
+    void garbledLineLosesTheOpenFrame();
     void encoderEscapesAndDecoderRestores();
     void clientCommandParsesIntoRequest();
     void responseCarriesRomStatusBytes();
@@ -67,6 +68,23 @@ void SlipAndPacketTest::decoderHandlesBytesSplitAcrossFeeds()
     for (std::uint8_t byte : stream)
         decoder.feed(std::span(&byte, 1), got);
     QCOMPARE(got, (std::vector<Bytes>{{0x10, 0xC0, 0x20, 0xDB}}));
+}
+
+// Bytes at the wrong line rate: the frame they fell into is lost, and so is
+// anything up to the next delimiter; the frame after that is whole.
+void SlipAndPacketTest::garbledLineLosesTheOpenFrame()
+{
+    SlipDecoder decoder(64);
+    std::vector<Frame> got;
+    decoder.feed(Bytes{0xC0, 1, 2}, got);
+    decoder.garbled();
+    decoder.feed(Bytes{3, 0xC0, 4, 0xC0}, got);
+    QCOMPARE(got, (std::vector<Bytes>{{4}}));
+    QCOMPARE(decoder.discardedFrames(), std::size_t{1});
+
+    decoder.garbled();
+    decoder.feed(Bytes{5, 0xC0, 6, 0xC0}, got);
+    QCOMPARE(got, (std::vector<Bytes>{{4}, {6}}));
 }
 
 void SlipAndPacketTest::encoderEscapesAndDecoderRestores()

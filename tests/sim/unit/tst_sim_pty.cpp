@@ -19,6 +19,7 @@ private slots:
     void badChecksumAndOutOfOrderBlock();
     void malformedFramesAndNoise();
     void hostMayReopenThePort();
+    void flashEndLeavesDownloadMode();
 };
 
 void PtyProtocolTest::bannerThenSyncWithSevenExtraReplies()
@@ -159,6 +160,29 @@ void PtyProtocolTest::hostMayReopenThePort()
         QCOMPARE(client.readRegister(0x40001000), std::optional<std::uint32_t>(0x1B31506F));
     }
     QVERIFY(sim.simulator().backgroundError().empty());
+}
+
+// After FLASH_DEFL_END the chip runs user code: the END is answered, and then
+// the line stays open but nothing, not even SYNC, gets a reply.
+void PtyProtocolTest::flashEndLeavesDownloadMode()
+{
+    RunningSim sim;
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+    const Bytes image = testImage(5000);
+    QVERIFY(client.writeCompressed(0x1000, image, 1024));
+
+    const auto ended = client.command(0x12, words({1}));
+    QVERIFY(ended);
+    QCOMPARE(ended->status(), std::uint8_t{0});
+    QVERIFY(!client.readFrame(200ms));
+
+    QVERIFY(client.sendCommand(0x0A, words({0x40001000})));
+    QVERIFY(!client.readFrame(500ms));
+    QVERIFY(!client.sync(500ms));
+    QVERIFY(!client.portGone());
+    QVERIFY(sim.simulator().serving());
+    QCOMPARE(sim.flashFile().mid(0x1000, 5000), asQByteArray(image));
 }
 
 QTEST_GUILESS_MAIN(PtyProtocolTest)

@@ -28,6 +28,7 @@ void TimingTest::baudChangeThenStillAnswers()
     const auto changed = client.command(0x0F, words({921600, 0}));
     QVERIFY(changed);
     QCOMPARE(changed->status(), std::uint8_t{0});
+    QVERIFY(client.setBaud(921600));
     std::this_thread::sleep_for(50ms);
     client.flushInput();
     QCOMPARE(sim.simulator().currentBaud(), 921600u);
