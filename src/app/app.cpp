@@ -2,7 +2,7 @@
 
 #include "log_view_style.h"
 
-#include <QCloseEvent>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
