@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <variant>
+
+namespace engine {
+
+// The run asks to end the way a command-line tool's exit would: bad usage
+// exits with status 2. A status may be absent or, as some tools allow, a text.
+struct ExitRequest {
+    std::variant<std::monostate, int, QString> status;
+};
+
+// The engine's own fatal error; the message is shown to the user unchanged.
+class FatalError : public std::exception {
+public:
+    explicit FatalError(QString message)
+        : _message(std::move(message))
+        , _utf8(_message.toUtf8())
+    {
+    }
+
+    const QString& message() const noexcept { return _message; }
+    const char* what() const noexcept override { return _utf8.constData(); }
+
+private:
+    QString _message;
+    QByteArray _utf8;
+};
+
+} // namespace engine
