@@ -1,0 +1,72 @@
+#pragma once
+
+// A serial link with no port behind it: it notes every control-line change
+// and pause, answers from a script, and can refuse the lines like a pty.
+
+#include "serial_link.h"
+
+#include <QStringList>
+
+#include <deque>
+#include <thread>
+
+namespace enginetest {
+
+class RecordingLink : public engine::SerialLink {
+public:
+    explicit RecordingLink(QString name = QStringLiteral("COM3"), bool linesWork = true, bool usbSerialJtag = false)
+        : _name(std::move(name))
+        , _linesWork(linesWork)
+        , _usbSerialJtag(usbSerialJtag)
+    {
+    }
+
+    QStringList events;          // "D1", "R0", "W100", "B1500000"
+    QList<QByteArray> written;   // every write, as sent
+    QByteArray incoming;              // what the next read returns
+    std::deque<QByteArray> answers;   // each write adds the next one to `incoming`
+    bool baudRatesWork = true;
+
+    QString portName() const override { return _name; }
+    bool isUsbSerialJtag() const override { return _usbSerialJtag; }
+    void write(const QByteArray& bytes) override
+    {
+        written << bytes;
+        if (!answers.empty()) {
+            incoming += answers.front();
+            answers.pop_front();
+        }
+    }
+
+    QByteArray read(std::chrono::milliseconds timeout) override
+    {
+        if (incoming.isEmpty())
+            std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(5)));
+        return std::exchange(incoming, {});
+    }
+
+    void discardInput() override {}
+    bool setBaudRate(std::uint32_t baud) override
+    {
+        events << QStringLiteral("B%1").arg(baud);
+        return baudRatesWork;
+    }
+    bool setDtr(bool asserted) override
+    {
+        events << (asserted ? QStringLiteral("D1") : QStringLiteral("D0"));
+        return _linesWork;
+    }
+    bool setRts(bool asserted) override
+    {
+        events << (asserted ? QStringLiteral("R1") : QStringLiteral("R0"));
+        return _linesWork;
+    }
+    void pause(std::chrono::milliseconds duration) override { events << QStringLiteral("W%1").arg(duration.count()); }
+
+private:
+    QString _name;
+    bool _linesWork;
+    bool _usbSerialJtag;
+};
+
+} // namespace enginetest
