@@ -1,3 +1,5 @@
+#include "qt_serial_link.h"
+
 #include "errors.h"
 #include "serial_link.h"
 
@@ -27,24 +29,6 @@ void ensureEventDispatcher()
         QEventLoop dispatcherOwner;
 }
 
-QString openFailure(const QString& portName, const QSerialPort& port)
-{
-    QString text = QStringLiteral("Could not open %1, the port is busy or doesn't exist.\n").arg(portName);
-    switch (port.error()) {
-    case QSerialPort::PermissionError:
-        text += QStringLiteral("(PermissionError: %1)\nHint: Check if the port is not used by another task")
-                    .arg(port.errorString());
-        break;
-    case QSerialPort::DeviceNotFoundError:
-        text += QStringLiteral("(%1)\nHint: Check if the port is correct and ESP connected").arg(port.errorString());
-        break;
-    default:
-        text += QStringLiteral("(%1)").arg(port.errorString());
-        break;
-    }
-    return text;
-}
-
 class QtSerialLink final : public SerialLink {
 public:
     explicit QtSerialLink(const QString& portName)
@@ -53,7 +37,7 @@ public:
         ensureEventDispatcher();
         _port.setPortName(portName);
         if (!_port.open(QIODevice::ReadWrite))
-            throw FatalError(openFailure(_name, _port));
+            throw FatalError(describeOpenFailure(_name, _port.error(), _port.errorString()));
         _port.setBaudRate(static_cast<qint32>(kBootBaud));
         _port.setDataBits(QSerialPort::Data8);
         _port.setParity(QSerialPort::NoParity);
@@ -123,6 +107,19 @@ private:
 };
 
 } // namespace
+
+QString describeOpenFailure(const QString& portName, QSerialPort::SerialPortError error, const QString& reason)
+{
+    QString text = QStringLiteral("Could not open %1, the port is busy or doesn't exist.\n").arg(portName);
+    switch (error) {
+    case QSerialPort::PermissionError:
+        return text + QStringLiteral("(PermissionError: %1)\nHint: Check if the port is not used by another task").arg(reason);
+    case QSerialPort::DeviceNotFoundError:
+        return text + QStringLiteral("(%1)\nHint: Check if the port is correct and ESP connected").arg(reason);
+    default:
+        return text + QStringLiteral("(%1)").arg(reason);
+    }
+}
 
 std::unique_ptr<SerialLink> openSerialPort(const QString& portName)
 {
