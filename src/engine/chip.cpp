@@ -38,7 +38,7 @@ void checkChip(Loader& loader, const QString& chipArgument, const Console& conso
     bool isC3 = false;
     const QString name = detectChipName(loader, isC3);
     if (autoDetect)
-        console.line(name);
+        console.finishLine(name);
     if (!isC3) {
         if (autoDetect)
             throw FatalError(QStringLiteral("This chip is %1; only the ESP32-C3 is supported.").arg(name));

@@ -44,6 +44,12 @@ void Console::progress(const QString& label, int percent) const
     }
 }
 
+void Console::finishLine(const QString& text) const
+{
+    _streams.out(text + QLatin1Char('\n'));
+    _lineOpen = false;
+}
+
 void Console::endLine() const
 {
     if (_lineOpen) {

@@ -21,6 +21,8 @@ public:
     void warning(const QString& text) const;
     // "\r<label> (NN %)"; a line end follows once percent reaches 100.
     void progress(const QString& label, int percent) const;
+    // Completes the line that text() began, e.g. "Detecting chip type... ESP32-C3".
+    void finishLine(const QString& text) const;
     // Ends an open "Connecting...." or progress line.
     void endLine() const;
 

@@ -3,7 +3,9 @@
 // A serial link with no port behind it: it notes every control-line change
 // and pause, answers from a script, and can refuse the lines like a pty.
 
+#include "protocol.h"
 #include "serial_link.h"
+#include "slip.h"
 
 #include <QStringList>
 
@@ -68,5 +70,21 @@ private:
     bool _linesWork;
     bool _usbSerialJtag;
 };
+
+// A ROM reply frame as the chip sends it.
+inline QByteArray replyFrame(engine::protocol::Op op, const QByteArray& payload = {}, std::uint32_t value = 0, char status = 0)
+{
+    QByteArray packet;
+    packet.append('\x01');
+    packet.append(static_cast<char>(op));
+    const qsizetype length = payload.size() + 4;
+    packet.append(static_cast<char>(length & 0xFF));
+    packet.append(static_cast<char>(length >> 8));
+    packet.append(engine::protocol::words({value}));
+    packet.append(payload);
+    packet.append(status);
+    packet.append(QByteArray(3, '\0'));
+    return engine::slip::encode(packet);
+}
 
 } // namespace enginetest

@@ -30,22 +30,6 @@ QStringList split(const char* events)
     return QString::fromLatin1(events).split(QLatin1Char(' '));
 }
 
-// A ROM reply frame as the chip sends it.
-QByteArray replyFrame(protocol::Op op, const QByteArray& payload = {}, std::uint32_t value = 0, char status = 0)
-{
-    QByteArray packet;
-    packet.append('\x01');
-    packet.append(static_cast<char>(op));
-    const qsizetype length = payload.size() + 4;
-    packet.append(static_cast<char>(length & 0xFF));
-    packet.append(static_cast<char>(length >> 8));
-    packet.append(protocol::words({value}));
-    packet.append(payload);
-    packet.append(status);
-    packet.append(QByteArray(3, '\0'));
-    return slip::encode(packet);
-}
-
 } // namespace
 
 class TestEngineReset : public QObject {
