@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <thread>
 
 namespace enginetest {
@@ -28,13 +29,20 @@ public:
     QByteArray incoming;              // what the next read returns
     std::deque<QByteArray> answers;   // each write adds the next one to `incoming`
     bool baudRatesWork = true;
+    // When set, answers every request packet (unframed) in place of `answers`.
+    std::function<QByteArray(const QByteArray& packet)> responder;
 
     QString portName() const override { return _name; }
     bool isUsbSerialJtag() const override { return _usbSerialJtag; }
     void write(const QByteArray& bytes) override
     {
         written << bytes;
-        if (!answers.empty()) {
+        if (responder) {
+            std::vector<QByteArray> packets;
+            _decoder.feed(bytes, packets);
+            for (const QByteArray& packet : packets)
+                incoming += responder(packet);
+        } else if (!answers.empty()) {
             incoming += answers.front();
             answers.pop_front();
         }
@@ -66,6 +74,7 @@ public:
     void pause(std::chrono::milliseconds duration) override { events << QStringLiteral("W%1").arg(duration.count()); }
 
 private:
+    engine::slip::Decoder _decoder;
     QString _name;
     bool _linesWork;
     bool _usbSerialJtag;
