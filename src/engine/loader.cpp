@@ -105,8 +105,8 @@ std::optional<Reply> Loader::awaitReply(std::uint8_t op, std::chrono::millisecon
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         while (!_frames.empty()) {
-            const QByteArray frame = _frames.front();
-            _frames.erase(_frames.begin());
+            const QByteArray frame = std::move(_frames.front());
+            _frames.pop_front();
             const auto reply = protocol::parseReply(frame);
             if (reply && reply->op == op)
                 return reply;
@@ -124,7 +124,9 @@ void Loader::receive(std::chrono::milliseconds timeout)
     _counters.bytesRead += static_cast<std::uint64_t>(bytes.size());
     if (_keepBootLog && _bootLog.size() < kBootLogLimit)
         _bootLog.append(bytes.left(kBootLogLimit - _bootLog.size()));
-    _decoder.feed(bytes, _frames);
+    std::vector<QByteArray> frames;
+    _decoder.feed(bytes, frames);
+    _frames.insert(_frames.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
 }
 
 } // namespace engine

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -60,7 +61,7 @@ private:
     SerialLink& _link;
     const Console& _console;
     slip::Decoder _decoder;
-    std::vector<QByteArray> _frames;
+    std::deque<QByteArray> _frames;
     QByteArray _bootLog;
     bool _keepBootLog = true;
     LinkCounters _counters;
