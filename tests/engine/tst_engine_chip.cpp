@@ -61,6 +61,7 @@ class TestEngineChip : public QObject {
 private slots:
     void identifiesChip_data();
     void identifiesChip();
+    void usbWatchdogsAreDisabled();
 };
 
 // Chip id first; the magic register only where GET_SECURITY_INFO gets no
@@ -110,6 +111,30 @@ void TestEngineChip::identifiesChip()
         QCOMPARE(fatal.message(), error);
     }
     QCOMPARE(registersRead(link), reads);
+}
+
+// Over USB-Serial/JTAG: RTC watchdog off, super watchdog set to feed itself,
+// each behind its write-protect key.
+void TestEngineChip::usbWatchdogsAreDisabled()
+{
+    RecordingLink link(QStringLiteral("COM5"), true, true);
+    QStringList requests;
+    link.responder = [&](const QByteArray& packet) {
+        const auto op = static_cast<Op>(packet.at(1));
+        const QByteArray body = packet.mid(8);
+        if (op == Op::WriteReg)
+            requests << QStringLiteral("W %1=%2").arg(protocol::readWord(body, 0), 0, 16).arg(protocol::readWord(body, 4), 0, 16);
+        else if (op == Op::ReadReg)
+            requests << QStringLiteral("R %1").arg(protocol::readWord(body, 0), 0, 16);
+        return replyFrame(op, {}, op == Op::ReadReg ? 0x1234 : 0);
+    };
+    Sinks sinks;
+    const Console console = sinks.console();
+    Loader loader(link, console);
+    disableUsbWatchdogs(loader);
+    QCOMPARE(requests, (QStringList{QStringLiteral("W 600080a8=50d83aa1"), QStringLiteral("W 60008090=0"),
+                           QStringLiteral("W 600080a8=0"), QStringLiteral("W 600080b0=8f1d312a"), QStringLiteral("R 600080ac"),
+                           QStringLiteral("W 600080ac=80001234"), QStringLiteral("W 600080b0=0")}));
 }
 
 QTEST_GUILESS_MAIN(TestEngineChip)
