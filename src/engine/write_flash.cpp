@@ -26,6 +26,13 @@ QString hex(std::uint32_t value)
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
 }
 
+// The ROM erases whole sectors.
+std::uint32_t lastErasedByte(const FlashImage& image)
+{
+    const auto size = static_cast<std::uint32_t>(image.data.size());
+    return image.address + (size + esp32c3::kSectorSize - 1) / esp32c3::kSectorSize * esp32c3::kSectorSize - 1;
+}
+
 LinkCounters operator-(const LinkCounters& after, const LinkCounters& before)
 {
     return {after.bytesWritten - before.bytesWritten, after.bytesRead - before.bytesRead, after.commands - before.commands};
@@ -135,9 +142,7 @@ void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOp
     attachFlash(loader, flashSize, args, console);
 
     for (const FlashImage& image : images)
-        console.line(QStringLiteral("Flash will be erased from %1 to %2...")
-                         .arg(hex(image.address))
-                         .arg(hex(image.address + (static_cast<std::uint32_t>(image.data.size()) + esp32c3::kSectorSize - 1) / esp32c3::kSectorSize * esp32c3::kSectorSize - 1)));
+        console.line(QStringLiteral("Flash will be erased from %1 to %2...").arg(hex(image.address), hex(lastErasedByte(image))));
     for (FlashImage& image : images)
         writeImage(loader, image, args, console, options);
 
