@@ -80,6 +80,28 @@ private:
     bool _usbSerialJtag;
 };
 
+// Hands a test-owned link to code that takes ownership of the link it opens,
+// so the recording outlives the run.
+class BorrowedLink : public engine::SerialLink {
+public:
+    explicit BorrowedLink(engine::SerialLink& link)
+        : _link(link)
+    {
+    }
+    QString portName() const override { return _link.portName(); }
+    bool isUsbSerialJtag() const override { return _link.isUsbSerialJtag(); }
+    void write(const QByteArray& bytes) override { _link.write(bytes); }
+    QByteArray read(std::chrono::milliseconds timeout) override { return _link.read(timeout); }
+    void discardInput() override { _link.discardInput(); }
+    bool setBaudRate(std::uint32_t baud) override { return _link.setBaudRate(baud); }
+    bool setDtr(bool asserted) override { return _link.setDtr(asserted); }
+    bool setRts(bool asserted) override { return _link.setRts(asserted); }
+    void pause(std::chrono::milliseconds duration) override { _link.pause(duration); }
+
+private:
+    engine::SerialLink& _link;
+};
+
 // A ROM reply frame as the chip sends it.
 inline QByteArray replyFrame(engine::protocol::Op op, const QByteArray& payload = {}, std::uint32_t value = 0, char status = 0)
 {

@@ -202,14 +202,13 @@ void TestEngineReset::hostRefusingTheRateIsFatalAndNamesIt()
     file.write(QByteArray(64, 'x'));
     file.close();
 
-    auto link = std::make_unique<RecordingLink>();
-    link->baudRatesWork = false;
-    link->answers = {replyFrame(protocol::Op::Sync, {}, 0x20120707).repeated(8),
+    RecordingLink link;
+    link.baudRatesWork = false;
+    link.answers = {replyFrame(protocol::Op::Sync, {}, 0x20120707).repeated(8),
         replyFrame(protocol::Op::GetSecurityInfo, QByteArray(12, '\0') + protocol::words({5, 3})),
         replyFrame(protocol::Op::ReadReg), replyFrame(protocol::Op::ReadReg), replyFrame(protocol::Op::ReadReg),
         replyFrame(protocol::Op::ReadReg), replyFrame(protocol::Op::ReadReg),
         replyFrame(protocol::Op::ChangeBaudrate) + slip::encode({})};
-    const RecordingLink* recorder = link.get();
     WriteFlashArgs args;
     args.chip = QStringLiteral("esp32c3");
     args.port = QStringLiteral("COM3");
@@ -218,12 +217,12 @@ void TestEngineReset::hostRefusingTheRateIsFatalAndNamesIt()
     Sinks sinks;
     const Console console = sinks.console();
     try {
-        writeFlash(args, console, [&](const QString&) -> std::unique_ptr<SerialLink> { return std::move(link); });
+        writeFlash(args, console, [&](const QString&) -> std::unique_ptr<SerialLink> { return std::make_unique<BorrowedLink>(link); });
         QFAIL("a rate the host cannot set must end the run");
     } catch (const FatalError& error) {
         QCOMPARE(error.message(), QStringLiteral("Failed to set baud rate 921600. The driver may not support this rate."));
     }
-    QCOMPARE(recorder->events.filter(QStringLiteral("B")), QStringList{QStringLiteral("B921600")});
+    QCOMPARE(link.events.filter(QStringLiteral("B")), QStringList{QStringLiteral("B921600")});
 }
 
 QTEST_GUILESS_MAIN(TestEngineReset)
