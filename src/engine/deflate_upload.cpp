@@ -96,7 +96,7 @@ private:
             QByteArray data = protocol::words({static_cast<std::uint32_t>(block.size()), seq, 0, 0});
             data.append(block);
             const auto reply = _loader.exchange(Op::FlashDeflData, data, scaledTimeout(inflated, 40),
-                protocol::checksum(block.toByteArray()));
+                protocol::checksum(block));
             if (!reply || !reply->ok()) {
                 _lastProblem = reply ? QStringLiteral("block %1 was refused %2").arg(seq).arg(protocol::describeFailure(*reply))
                                      : QStringLiteral("no reply to block %1").arg(seq);

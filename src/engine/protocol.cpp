@@ -30,7 +30,7 @@ QString errorText(std::uint8_t code)
 
 } // namespace
 
-std::uint8_t checksum(const QByteArray& payload)
+std::uint8_t checksum(QByteArrayView payload)
 {
     std::uint8_t value = kChecksumSeed;
     for (const char byte : payload)

@@ -31,7 +31,7 @@ constexpr int kRomStatusBytes = 4;
 constexpr std::uint8_t kChecksumSeed = 0xEF;
 
 // The XOR checksum carried by the data commands.
-std::uint8_t checksum(const QByteArray& payload);
+std::uint8_t checksum(QByteArrayView payload);
 
 // Little-endian words, the shape of nearly every request body.
 QByteArray words(std::initializer_list<std::uint32_t> values);
