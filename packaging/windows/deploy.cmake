@@ -12,10 +12,13 @@ foreach(program IN LISTS programs)
   list(APPEND installed_programs "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>")
 endforeach()
 
-# Where a shared zlib and the MinGW runtime DLLs sit.
+# Where a shared zlib and the MinGW runtime DLLs sit. MSVC's compiler folder
+# holds its own copies of the runtime, already taken care of above.
 set(dll_dirs "")
-get_filename_component(compiler_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
-list(APPEND dll_dirs "${compiler_dir}")
+if(NOT MSVC)
+  get_filename_component(compiler_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
+  list(APPEND dll_dirs "${compiler_dir}")
+endif()
 foreach(zlib_include_dir IN LISTS ZLIB_INCLUDE_DIRS)
   list(APPEND dll_dirs "${zlib_include_dir}/../bin")
 endforeach()
