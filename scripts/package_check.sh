@@ -96,7 +96,7 @@ flash_with_cli() {
   sim_pid=$SIM_PID
   local port
   read -r -t 10 port <&"${SIM[0]}" || { echo "simulator gave no port"; return 1; }
-  /usr/bin/vorka-flash-cli --chip esp32c3 -p "$port" -b 1500000 write-flash --flash-mode dio \
+  timeout 300 /usr/bin/vorka-flash-cli --chip esp32c3 -p "$port" -b 1500000 write-flash --flash-mode dio \
     --flash-freq 80m --flash-size 4MB --force 0x20000 "$image" >"$work/cli.txt" 2>&1 || {
     cat "$work/cli.txt"; return 1; }
   kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=
