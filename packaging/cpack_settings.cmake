@@ -7,11 +7,10 @@ set(CPACK_PACKAGE_VENDOR "VORKA")
 set(CPACK_PACKAGE_CONTACT "${FLASHER_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "One-window firmware flasher for the ESP32-C3")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Writes a firmware image into an Espressif ESP32-C3 over a serial port with a fixed profile, "
-  "with a built-in flashing engine. Includes the window program vorka-flasher and the "
-  "command-line tool vorka-flash-cli.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Writes a firmware image into an Espressif ESP32-C3 over a serial port with"
+  "a fixed profile and a built-in flashing engine. Includes the window program"
+  "vorka-flasher and the command-line tool vorka-flash-cli.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "vorka-flasher")
 if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME "vorka-flasher-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}")
