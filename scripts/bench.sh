@@ -7,3 +7,6 @@ source scripts/lib.sh
 ensure_debian_packages "${BUILD_PACKAGES[@]}"
 build_preset dev
 build/dev/bench/bench_log_assembly
+if [ -x build/dev/bench/bench_engine_flash ]; then
+  build/dev/bench/bench_engine_flash
+fi

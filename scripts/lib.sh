@@ -20,6 +20,7 @@ TEST_PACKAGES=(xvfb xauth)
 PACKAGE_PACKAGES=(dpkg-dev)
 # The package check: window title (xwininfo, xprop), desktop entry, udev rule.
 PACKAGE_CHECK_PACKAGES=(x11-utils desktop-file-utils udev unzip)
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 # Configures and builds one preset.
 build_preset() {
