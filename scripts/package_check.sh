@@ -70,12 +70,11 @@ rule_report() {
   if udevadm verify --help >/dev/null 2>&1; then
     udevadm verify "$rule"
   else
-    local device
-    device=$(ls -d /sys/class/tty/* | head -n 1)
-    udevadm test --action=add "$device" >"$work/udev.txt" 2>&1 || true
+    local devices=(/sys/class/tty/*)
+    udevadm test --action=add "${devices[0]}" >"$work/udev.txt" 2>&1 || true
     grep -q "Reading rules file: .*/70-vorka-flasher.rules" "$work/udev.txt" || {
       echo "udevadm did not read the rule"; return 1; }
-    ! grep "70-vorka-flasher.rules:[0-9]" "$work/udev.txt"
+    if grep "70-vorka-flasher.rules:[0-9]" "$work/udev.txt"; then return 1; fi
   fi
 }
 check "udev rule parses cleanly" rule_report
