@@ -18,6 +18,8 @@ has_cli=false
 
 passes=0
 failures=0
+# Another apt run (an update, a second shell) may hold dpkg's lock for a while.
+apt_get() { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=120 "$@"; }
 check() { # description, command...
   local what=$1; shift
   if "$@"; then
@@ -34,7 +36,7 @@ dpkg-query -W -f='${Status}' vorka-flasher 2>/dev/null | grep -q 'install ok ins
 cleanup() {
   [ -n "$sim_pid" ] && { kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; }
   if ! $was_installed; then
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y -qq vorka-flasher >/dev/null 2>&1 || true
+    apt_get purge -y -qq vorka-flasher >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -50,7 +52,7 @@ if $has_cli; then
 fi
 
 echo "=== installing $deb ==="
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "./$deb" >"$work/apt.txt" 2>&1 || {
+apt_get install -y -qq "./$deb" >"$work/apt.txt" 2>&1 || {
   cat "$work/apt.txt"; exit 1; }
 
 programs=(vorka-flasher)
@@ -106,7 +108,7 @@ if $has_cli; then
 fi
 
 if ! $was_installed; then
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y -qq vorka-flasher >/dev/null
+  apt_get purge -y -qq vorka-flasher >/dev/null
   check "package removed" test ! -e /usr/bin/vorka-flasher -a ! -e "$rule"
 fi
 
