@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,7 +56,64 @@ std::optional<speed_t> standardSpeed(std::uint32_t baud)
     }
 }
 
+// Undoes the escapes of one frame's content; nothing on a bad escape.
+std::optional<Bytes> unescape(std::span<const std::uint8_t> content)
+{
+    Bytes packet;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] != 0xDB) {
+            packet.push_back(content[i]);
+            continue;
+        }
+        if (++i == content.size())
+            return std::nullopt;
+        if (content[i] == 0xDC)
+            packet.push_back(0xC0);
+        else if (content[i] == 0xDD)
+            packet.push_back(0xDB);
+        else
+            return std::nullopt;
+    }
+    return packet;
+}
+
 } // namespace
+
+std::optional<Reply> parseReply(std::span<const std::uint8_t> packet)
+{
+    if (packet.size() < 8)
+        return std::nullopt;
+    Reply reply;
+    reply.direction = packet[0];
+    reply.opcode = packet[1];
+    reply.length = static_cast<std::uint16_t>(packet[2] | (packet[3] << 8));
+    reply.value = le32(Bytes(packet.begin() + 4, packet.begin() + 8), 0);
+    reply.data.assign(packet.begin() + 8, packet.end());
+    return reply;
+}
+
+WireCapture splitWire(std::span<const std::uint8_t> wire)
+{
+    WireCapture capture;
+    std::size_t at = 0;
+    while (at < wire.size()) {
+        const auto open = std::find(wire.begin() + static_cast<std::ptrdiff_t>(at), wire.end(), kFrameEnd);
+        capture.text.append(wire.begin() + static_cast<std::ptrdiff_t>(at), open);
+        if (open == wire.end())
+            break;
+        const auto close = std::find(open + 1, wire.end(), kFrameEnd);
+        if (close == wire.end()) {
+            capture.badEscape = true; // an unfinished frame counts as damage
+            break;
+        }
+        if (auto packet = unescape(std::span(open + 1, close)))
+            capture.packets.push_back(std::move(*packet));
+        else
+            capture.badEscape = true;
+        at = static_cast<std::size_t>(close - wire.begin()) + 1;
+    }
+    return capture;
+}
 
 Bytes words(std::initializer_list<std::uint32_t> values)
 {
@@ -234,6 +292,15 @@ void RomClient::flushInput()
     received_.clear();
 }
 
+Bytes RomClient::takeRaw(milliseconds wait)
+{
+    if (received_.empty())
+        fill(wait);
+    while (fill(milliseconds::zero())) {
+    }
+    return std::exchange(received_, Bytes{});
+}
+
 bool RomClient::sendCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum)
 {
     return writeRaw(encodeCommand(opcode, data, checksum));
@@ -254,39 +321,17 @@ std::optional<Reply> RomClient::takeFrame()
             received_.erase(received_.begin(), start);
             return std::nullopt;
         }
-        Bytes packet;
-        bool badEscape = false;
-        for (auto it = start + 1; it != end; ++it) {
-            if (*it != 0xDB) {
-                packet.push_back(*it);
-                continue;
-            }
-            ++it;
-            if (it != end && *it == 0xDC)
-                packet.push_back(0xC0);
-            else if (it != end && *it == 0xDD)
-                packet.push_back(0xDB);
-            else {
-                badEscape = true;
-                break;
-            }
-        }
+        const auto packet = unescape(std::span(start + 1, end));
         // Leave the closing C0 in place: it may open the next frame.
         received_.erase(received_.begin(), end);
-        if (badEscape || packet.empty())
+        if (!packet || packet->empty())
             continue;
-        Reply reply;
-        if (packet.size() >= 8) {
-            reply.direction = packet[0];
-            reply.opcode = packet[1];
-            reply.length = static_cast<std::uint16_t>(packet[2] | (packet[3] << 8));
-            reply.value = le32(packet, 4);
-            reply.data.assign(packet.begin() + 8, packet.end());
-        } else {
-            reply.direction = 0xFF;
-            reply.data = packet;
-        }
-        return reply;
+        if (auto reply = parseReply(*packet))
+            return reply;
+        Reply runt;
+        runt.direction = 0xFF;
+        runt.data = *packet;
+        return runt;
     }
 }
 

@@ -37,6 +37,18 @@ Bytes dataBlock(std::uint32_t sequence, std::span<const std::uint8_t> payload);
 Bytes zlibCompress(std::span<const std::uint8_t> data);
 // SLIP-wraps a whole command packet.
 Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
+// The packet fields, or nothing when it is shorter than a header.
+std::optional<Reply> parseReply(std::span<const std::uint8_t> packet);
+
+// A stretch of received bytes, cut the way the ROM sends them: each frame
+// between its own pair of C0s, so C0 C0 is an empty frame. Bytes outside
+// frames (the boot banner) are kept as text.
+struct WireCapture {
+    std::vector<Bytes> packets; // unescaped; empty for an empty frame
+    std::string text;
+    bool badEscape = false;
+};
+WireCapture splitWire(std::span<const std::uint8_t> wire);
 
 class RomClient {
 public:
@@ -64,6 +76,9 @@ public:
     std::string readUntil(std::string_view needle, milliseconds timeout);
     // Drops whatever is waiting, in the kernel and in this client.
     void flushInput();
+    // Whatever has arrived, after waiting up to `wait` for the first byte;
+    // empty if nothing came.
+    Bytes takeRaw(milliseconds wait);
 
     bool sendCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
     // The next complete frame of any kind.
