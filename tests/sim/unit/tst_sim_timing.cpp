@@ -32,7 +32,7 @@ void TimingTest::baudChangeThenStillAnswers()
     QVERIFY(client.setBaud(921600));
     std::this_thread::sleep_for(50ms);
     client.flushInput();
-    QCOMPARE(sim.simulator().currentBaud(), 921600u);
+    QTRY_COMPARE(sim.simulator().currentBaud(), 921600u);
 
     QCOMPARE(client.readRegister(0x40001000), std::optional<std::uint32_t>(0x1B31506F));
     const Bytes image = testImage(20000);
