@@ -147,8 +147,13 @@ private:
             }
             decoder_.feed(chunk.first(count), frames);
             for (const Frame& frame : frames) {
-                if (!handleFrame(frame))
+                const FrameResult result = handleFrame(frame);
+                if (result == FrameResult::Stop)
                     return;
+                // Frames that arrived with the one that reset the chip met a
+                // chip that was not listening yet.
+                if (result == FrameResult::Rebooted)
+                    break;
             }
             frames.clear();
         }
@@ -177,44 +182,45 @@ private:
         return send(std::span(reinterpret_cast<const std::uint8_t*>(banner.data()), banner.size()));
     }
 
-    // False when serving must end.
-    bool handleFrame(const Frame& frame)
+    enum class FrameResult { Continue, Rebooted, Stop };
+
+    FrameResult handleFrame(const Frame& frame)
     {
         const auto request = parseRequest(frame);
         if (!request)
-            return true;
+            return FrameResult::Continue;
         const bool replyLost = options_.faults.lostReply && ++commandsDecoded_ == *options_.faults.lostReply;
         // Past FLASH_END user code owns the UART; the loader's frames mean nothing to it.
         if (!loader_.listening())
-            return true;
+            return FrameResult::Continue;
         const LoaderOutcome outcome = loader_.handle(*request);
         trace_.record(*request, outcome, replyLost);
         if (outcome.dropLine) {
             port_.close();
             dropped_.store(true);
-            return false;
+            return FrameResult::Stop;
         }
         if (options_.timing && !waitFor(outcome.busy))
-            return false;
+            return FrameResult::Stop;
         if (!outcome.replies.empty() && !waitFor(options_.faults.replyDelay + options_.latency))
-            return false;
+            return FrameResult::Stop;
         if (!replyLost) {
             for (const Response& reply : outcome.replies) {
                 if (!sendReply(reply))
-                    return false;
+                    return FrameResult::Stop;
             }
         }
         if (outcome.newBaud)
             switchBaud(*outcome.newBaud);
         if (outcome.emptyFrameAfter && !replyLost && !sendEmptyFrame())
-            return false;
+            return FrameResult::Stop;
         if (outcome.next == LoaderOutcome::Next::Reboot) {
             // Whatever the host sent meanwhile reached a chip that was resetting.
             decoder_.garbled();
             switchBaud(UartPacer::kBootBaud);
-            return sendBanner(ResetCause::SoftwareReset);
+            return sendBanner(ResetCause::SoftwareReset) ? FrameResult::Rebooted : FrameResult::Stop;
         }
-        return true;
+        return FrameResult::Continue;
     }
 
     bool waitFor(std::chrono::nanoseconds duration)

@@ -317,16 +317,25 @@ std::vector<RomCase> romCases()
         // before SPI_ATTACH stay refused, as on a board.
         Bytes readRegShortHeader = command(0x0A, words({0x40001000}));
         readRegShortHeader[3] = 0x02; // header length 2, four bytes sent
-        const Bytes image(1536, 0x5C);
-        RomCase c{"leniencies", {}, {}, {{0x8000, image}, {0x8000 + 1536, Bytes(512, 0xFF)}}};
+        // A size word of 512 on 1024 bytes: only the first 512 are written.
+        Bytes halfTaken(512, 0x5C);
+        halfTaken.resize(1024, 0x00);
+        Bytes sizeWordShort = simclient::dataBlock(2, halfTaken);
+        sizeWordShort[0] = 0x00;
+        sizeWordShort[1] = 0x02;
+        const Bytes image(2048, 0x5C);
+        RomCase c{"leniencies", {}, {}, {{0x8000, image}, {0x8000 + 2048, Bytes(1024, 0xFF)}}};
         c.steps.push_back({command(0x08, syncBody(31)), eightSyncReplies(), {}});
         c.steps.push_back({command(0x02, words({0x800, 2, 1024, 0x8000, 0})), {frame(0x02, sv, "01060000")}, {}});
         c.steps.push_back({command(0x0D), {frame(0x0D, sv, ok)}, {}});
         c.steps.push_back({command(0x0A, words({0x40001000, 0x60008844})), {frame(0x0A, kMagic, ok)}, {}});
         c.steps.push_back({readRegShortHeader, {frame(0x0A, kMagic, ok)}, {}});
-        c.steps.push_back({command(0x02, words({0x800, 2, 1024, 0x8000, 0})), {frame(0x02, kMagic, ok)}, {}});
+        c.steps.push_back({command(0x02, words({0xC00, 3, 1024, 0x8000, 0})), {frame(0x02, kMagic, ok)}, {}});
         c.steps.push_back({block(0x03, 0, Bytes(512, 0x5C)), {frame(0x03, kMagic, ok)}, {}});
         c.steps.push_back({block(0x03, 1, Bytes(1024, 0x5C)), {frame(0x03, kMagic, ok)}, {}});
+        // Zeros add nothing to the checksum, whichever bytes it covers.
+        c.steps.push_back({simclient::encodeCommand(0x03, sizeWordShort, simclient::blockChecksum(halfTaken)),
+                           {frame(0x03, kMagic, ok)}, {}});
         cases.push_back(std::move(c));
     }
     return cases;
