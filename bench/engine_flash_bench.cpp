@@ -60,14 +60,7 @@ bool runCase(const Case& c, const QByteArray& image)
     esp32c3sim::SimOptions options;
     options.flashFile = dir.filePath(QStringLiteral("flash.bin")).toStdString();
     options.timing = true;
-#ifdef SIM_HAS_LATENCY
     options.latency = std::chrono::milliseconds(c.latencyMs);
-#else
-    if (c.latencyMs != 0) {
-        std::printf("| %-12s | 0x%04x | %4d ms | (the simulator has no latency option yet) |\n", c.image, c.blockSize, c.latencyMs);
-        return false;
-    }
-#endif
     esp32c3sim::Simulator sim(options);
     sim.start();
 

@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "zlib_stream.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -39,6 +40,8 @@ private slots:
     void everyFaultEndsOnce_data();
     void everyFaultEndsOnce();
     void recoveryIsReportedInVerboseMode();
+    void lostReplyAnywhereStillLands_data();
+    void lostReplyAnywhereStillLands();
     void headerPatchedOnlyAtZero_data();
     void headerPatchedOnlyAtZero();
 };
@@ -104,6 +107,43 @@ void TestEngineFaults::recoveryIsReportedInVerboseMode()
     QVERIFY(out.contains(QStringLiteral("Connect attempt 1 of 7")));
     QVERIFY(out.contains(QStringLiteral("Host and chip now at 1500000 baud.")));
     QVERIFY(out.contains(QStringLiteral("blocks of 0x1800 bytes")));
+}
+
+// Commands in order: SYNC 1, GET_SECURITY_INFO 2, five eFuse reads 3-7,
+// CHANGE_BAUDRATE 8, SPI_ATTACH 9, SPI_SET_PARAMS 10, FLASH_DEFL_BEGIN 11,
+// blocks from 12, then SPI_FLASH_MD5.
+void TestEngineFaults::lostReplyAnywhereStillLands_data()
+{
+    QTest::addColumn<int>("command"); // 0: the MD5 check
+    QTest::addColumn<QString>("verboseNote");
+    QTest::newRow("sync") << 1 << QStringLiteral("SYNC try 1 got no reply.");
+    QTest::newRow("security info") << 2 << QString();
+    QTest::newRow("eFuse read") << 4 << QStringLiteral("No reply to the request to read register 0x60008848");
+    QTest::newRow("baud change") << 8 << QStringLiteral("No reply to CHANGE_BAUDRATE");
+    QTest::newRow("spi attach") << 9 << QStringLiteral("No reply to the request to attach SPI flash");
+    QTest::newRow("flash begin") << 11 << QStringLiteral("Recovering: no reply to FLASH_DEFL_BEGIN");
+    QTest::newRow("first block") << 12 << QStringLiteral("Recovering: no reply to block 0");
+    QTest::newRow("later block") << 30 << QStringLiteral("Recovering: no reply to block 18");
+    QTest::newRow("md5") << 0 << QStringLiteral("No reply to the request to compute MD5");
+}
+
+void TestEngineFaults::lostReplyAnywhereStillLands()
+{
+    QFETCH(int, command);
+    QFETCH(QString, verboseNote);
+    const QByteArray image = randomBytes(256 * 1024, 31);
+    const auto blocks = static_cast<int>((engine::compressLevel9(image).size() + 0x17FF) / 0x1800);
+    esp32c3sim::FaultPlan plan;
+    plan.lostReply = command != 0 ? command : 12 + blocks;
+    SimChip chip(plan);
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    Captured captured;
+
+    const Ending result = runEngine(profileLine(chip.port(), path), captured, engine::Verbosity::Verbose);
+
+    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + captured.out()));
+    QVERIFY(landedAt(chip.flash(), image, 0x20000));
+    QVERIFY2(captured.out().contains(verboseNote), qPrintable(captured.out()));
 }
 
 void TestEngineFaults::headerPatchedOnlyAtZero_data()
