@@ -88,25 +88,39 @@ private:
         std::uint64_t acknowledged = 0;
         const auto blocks = static_cast<std::uint32_t>((compressed.size() + _blockSize - 1) / _blockSize);
         showProgress(start);
+        PreparedBlock next = prepareBlock(compressed, 0, inflater);
         for (std::uint32_t seq = 0; seq < blocks; ++seq) {
-            const QByteArrayView block = QByteArrayView(compressed).sliced(
-                static_cast<qsizetype>(seq) * _blockSize,
-                std::min<qsizetype>(_blockSize, compressed.size() - static_cast<qsizetype>(seq) * _blockSize));
-            const std::uint64_t inflated = inflater.feed(block);
-            QByteArray data = protocol::words({static_cast<std::uint32_t>(block.size()), seq, 0, 0});
-            data.append(block);
-            const auto reply = _loader.exchange(Op::FlashDeflData, data, scaledTimeout(inflated, 40),
-                protocol::checksum(block));
+            const PreparedBlock current = std::move(next);
+            _loader.send(current.frame);
+            if (seq + 1 < blocks)
+                next = prepareBlock(compressed, seq + 1, inflater);
+            const auto reply = _loader.awaitReply(Op::FlashDeflData, scaledTimeout(current.inflated, 40));
             if (!reply || !reply->ok()) {
                 _lastProblem = reply ? QStringLiteral("block %1 was refused %2").arg(seq).arg(protocol::describeFailure(*reply))
                                      : QStringLiteral("no reply to block %1").arg(seq);
                 const std::uint64_t safe = acknowledged > kUnflushedMargin ? acknowledged - kUnflushedMargin : 0;
                 return start + static_cast<std::uint32_t>(safe / esp32c3::kSectorSize * esp32c3::kSectorSize);
             }
-            acknowledged += inflated;
+            acknowledged += current.inflated;
             showProgress(start + static_cast<std::uint32_t>(std::min<std::uint64_t>(acknowledged, remaining)));
         }
         return std::nullopt;
+    }
+
+    struct PreparedBlock {
+        QByteArray frame;
+        std::uint64_t inflated = 0; // what the block inflates to on the chip
+    };
+
+    // Framed, ready to send: done while the chip still works on the block
+    // before, so the line never waits for the host.
+    PreparedBlock prepareBlock(const QByteArray& compressed, std::uint32_t seq, InflateCounter& inflater) const
+    {
+        const qsizetype at = static_cast<qsizetype>(seq) * _blockSize;
+        const QByteArrayView block = QByteArrayView(compressed).sliced(at, std::min<qsizetype>(_blockSize, compressed.size() - at));
+        QByteArray data = protocol::words({static_cast<std::uint32_t>(block.size()), seq, 0, 0});
+        data.append(block);
+        return {Loader::frame(Op::FlashDeflData, data, protocol::checksum(block)), inflater.feed(block)};
     }
 
     bool begin(std::uint32_t start, std::uint32_t eraseSize, qsizetype compressedSize, bool firstBegin)

@@ -36,10 +36,24 @@ Loader::Loader(SerialLink& link, const Console& console)
 std::optional<Reply> Loader::exchange(Op op, const QByteArray& data, std::chrono::milliseconds timeout,
     std::uint32_t checksumValue)
 {
-    const QByteArray frame = slip::encode(protocol::command(op, data, checksumValue));
+    send(frame(op, data, checksumValue));
+    return awaitReply(op, timeout);
+}
+
+QByteArray Loader::frame(Op op, const QByteArray& data, std::uint32_t checksumValue)
+{
+    return slip::encode(protocol::command(op, data, checksumValue));
+}
+
+void Loader::send(const QByteArray& frame)
+{
     _link.write(frame);
     _counters.bytesWritten += static_cast<std::uint64_t>(frame.size());
     ++_counters.commands;
+}
+
+std::optional<Reply> Loader::awaitReply(Op op, std::chrono::milliseconds timeout)
+{
     return awaitReply(static_cast<std::uint8_t>(op), timeout);
 }
 

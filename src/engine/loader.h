@@ -36,6 +36,12 @@ public:
     std::optional<protocol::Reply> exchange(protocol::Op op, const QByteArray& data,
         std::chrono::milliseconds timeout, std::uint32_t checksumValue = 0);
 
+    // The two halves of exchange(), so a caller can prepare its next request
+    // while the chip works on this one.
+    static QByteArray frame(protocol::Op op, const QByteArray& data, std::uint32_t checksumValue = 0);
+    void send(const QByteArray& frame);
+    std::optional<protocol::Reply> awaitReply(protocol::Op op, std::chrono::milliseconds timeout);
+
     // For requests that may safely be repeated: tries up to `attempts` times
     // when no reply comes, then "The chip stopped responding."; a refusal is
     // "Failed to <action> (result was ...)".

@@ -53,6 +53,9 @@ public:
     {
         if (_port.write(bytes) != bytes.size())
             fail(QStringLiteral("write to"));
+        // Straight to the driver without a poll first: one round trip per
+        // block makes every saved wake-up count.
+        _port.flush();
         while (_port.bytesToWrite() > 0) {
             if (!_port.waitForBytesWritten(static_cast<int>(kWriteTimeout.count())))
                 fail(QStringLiteral("write to"));
