@@ -1,24 +1,28 @@
-#include "app.h"
-#include "startup.h"
+#include "program.h"
 
-#include <QApplication>
-#include <QWidget>
+#ifdef FLASHER_WITH_ENGINE
+#include "engine.h"
+#else
+#include "errors.h"
+#endif
 
-#include <cstdio>
+namespace {
+
+EngineEntry built_in_engine()
+{
+#ifdef FLASHER_WITH_ENGINE
+    return engine::run;
+#else
+    // A build without the engine library still starts; every flash says why it fails.
+    return [](const QStringList&, const engine::OutputStreams&, engine::Verbosity) {
+        throw engine::FatalError(QStringLiteral("This build has no flashing engine."));
+    };
+#endif
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
-    // The program as the user started it, so the suggested command works as typed.
-    if (const auto message = missing_display_message(QString::fromLocal8Bit(argv[0]))) {
-        std::fprintf(stderr, "%s\n", message->toLocal8Bit().constData());
-        return 1;
-    }
-
-    QApplication application(argc, argv);
-    auto* root = new QWidget;
-    request_vista_theme(application);
-    new App(root, system_serial_ports, Dialogs::native());
-    QObject::connect(root, &QObject::destroyed, &application, &QCoreApplication::quit);
-    root->show();
-    return application.exec();
+    return run_program(argc, argv, {system_serial_ports, Dialogs::native(), built_in_engine()});
 }
