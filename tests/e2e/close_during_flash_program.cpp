@@ -1,0 +1,113 @@
+// The real program with a user who starts a flash and, once progress shows,
+// closes the window and answers "yes". Usage: PROGRAM FIRMWARE PORT [--scripted-engine]
+// It prints what it did on standard output; ending on its own is the test.
+#include "program.h"
+#include "slow_engine.h"
+
+#ifdef FLASHER_WITH_ENGINE
+#include "engine.h"
+#endif
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void say(const QString& text)
+{
+    std::printf("%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QWidget* main_window()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->findChild<QLineEdit*>())
+            return widget;
+    return nullptr;
+}
+
+QLabel* status_line(QWidget* root)
+{
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("串口: ")))
+            return label;
+    return nullptr;
+}
+
+void close_once_progress_shows(QWidget* root)
+{
+    QLabel* status = status_line(root);
+    if (status && status->text().contains(QStringLiteral("进度: ")) && !status->text().endsWith(QStringLiteral(" 0%"))) {
+        say(QStringLiteral("closing during flash: ") + status->text());
+        root->close();
+        return;
+    }
+    QTimer::singleShot(20, root, [root] { close_once_progress_shows(root); });
+}
+
+void start_flash_when_shown()
+{
+    QWidget* root = main_window();
+    if (!root) {
+        QTimer::singleShot(20, start_flash_when_shown);
+        return;
+    }
+    root->findChild<QLineEdit*>()->setText(QCoreApplication::arguments().at(1));
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("开始烧录"))
+            button->click();
+    close_once_progress_shows(root);
+}
+
+void drive_the_window() { QTimer::singleShot(0, start_flash_when_shown); }
+
+Q_COREAPP_STARTUP_FUNCTION(drive_the_window)
+
+Dialogs user_who_answers_yes()
+{
+    return Dialogs{
+        [](QWidget*, const QString&, const QString&) { return QString(); },
+        [](QWidget*, const QString& title, const QString& text) {
+            say(QStringLiteral("unexpected warning: ") + title + u' ' + text);
+            std::_Exit(3);
+        },
+        [](QWidget*, const QString&, const QString& text) {
+            say(QStringLiteral("asked: ") + text);
+            return true;
+        },
+    };
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s FIRMWARE PORT [--scripted-engine]\n", argv[0]);
+        return 2;
+    }
+    const QString port = QString::fromLocal8Bit(argv[2]);
+    const bool scripted = argc > 3 && QByteArray(argv[3]) == "--scripted-engine";
+    EngineEntry engine = slow_scripted_engine(std::chrono::seconds(30));
+#ifdef FLASHER_WITH_ENGINE
+    if (!scripted)
+        engine = engine::run;
+#else
+    if (!scripted) {
+        std::fprintf(stderr, "built without the flashing engine\n");
+        return 2;
+    }
+#endif
+    const int status = run_program(argc, argv, {[port] { return QList<SerialPortEntry>{{port, std::nullopt}}; },
+                                                    user_who_answers_yes(), std::move(engine)});
+    say(QStringLiteral("flash never closed the window")); // reached only when the window closed with no flash running
+    return status == 0 ? 4 : status;
+}
