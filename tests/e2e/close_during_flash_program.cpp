@@ -2,49 +2,25 @@
 // closes the window and answers "yes". Usage: PROGRAM FIRMWARE PORT [--scripted-engine]
 // It prints what it did on standard output; ending on its own is the test.
 #include "program.h"
+#include "program_driver.h"
 #include "slow_engine.h"
 
 #ifdef FLASHER_WITH_ENGINE
 #include "engine.h"
 #endif
 
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTimer>
-#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-void say(const QString& text)
-{
-    std::printf("%s\n", text.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-QWidget* main_window()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->findChild<QLineEdit*>())
-            return widget;
-    return nullptr;
-}
-
-QLabel* status_line(QWidget* root)
-{
-    for (QLabel* label : root->findChildren<QLabel*>())
-        if (label->text().contains(QStringLiteral("串口: ")))
-            return label;
-    return nullptr;
-}
+using namespace program_driver;
 
 void close_once_progress_shows(QWidget* root)
 {
-    QLabel* status = status_line(root);
+    QLabel* status = status_line(*root);
     if (status && status->text().contains(QStringLiteral("进度: ")) && !status->text().endsWith(QStringLiteral(" 0%"))) {
         say(QStringLiteral("closing during flash: ") + status->text());
         root->close();
@@ -60,10 +36,7 @@ void start_flash_when_shown()
         QTimer::singleShot(20, start_flash_when_shown);
         return;
     }
-    root->findChild<QLineEdit*>()->setText(QCoreApplication::arguments().at(1));
-    for (QPushButton* button : root->findChildren<QPushButton*>())
-        if (button->text() == QStringLiteral("开始烧录"))
-            button->click();
+    start_flash(*root, QCoreApplication::arguments().at(1));
     close_once_progress_shows(root);
 }
 
