@@ -47,7 +47,7 @@ private:
     void _on_close();
     void _auto_refresh();
     QStringList _flash_args() const;
-    void _set_running(bool running, const std::optional<QString>& state = std::nullopt);
+    void _set_running(bool now_running, const std::optional<QString>& state = std::nullopt);
     void _poll();
     void _on_done(const FlashOutcome& payload);
 
