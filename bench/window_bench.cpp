@@ -4,11 +4,7 @@
 #include "program.h"
 #include "program_driver.h"
 
-#ifdef FLASHER_WITH_ENGINE
 #include "engine.h"
-#else
-#include "errors.h"
-#endif
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -84,17 +80,6 @@ void watch_first_paint()
 
 Q_COREAPP_STARTUP_FUNCTION(watch_first_paint)
 
-EngineEntry built_in_engine()
-{
-#ifdef FLASHER_WITH_ENGINE
-    return engine::run;
-#else
-    return [](const QStringList&, const engine::OutputStreams&, engine::Verbosity) {
-        throw engine::FatalError(QStringLiteral("no engine in this build"));
-    };
-#endif
-}
-
 // Starts this program in `mode` and returns what it said; `elapsed_ms` is the
 // time from starting the process to its "painted" line.
 QByteArray run_window_process(const QString& mode, double& elapsed_ms)
@@ -155,7 +140,7 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == FIRST_PAINT || arg == IDLE_RSS)
-            return run_program(argc, argv, {system_serial_ports, Dialogs::native(), built_in_engine()});
+            return run_program(argc, argv, {system_serial_ports, Dialogs::native(), engine::run});
     }
     QCoreApplication runner(argc, argv);
     return run_benchmark();

@@ -7,6 +7,9 @@ source scripts/lib.sh
 ensure_debian_packages "${BUILD_PACKAGES[@]}"
 build_preset dev
 build/dev/bench/bench_log_assembly
+if [ -x build/dev/bench/bench_engine_flash ]; then
+  build/dev/bench/bench_engine_flash
+fi
 # The window's start-up and idle memory; offscreen where no display exists.
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"; fi
 build/dev/bench/bench_window

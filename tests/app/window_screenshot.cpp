@@ -10,10 +10,8 @@
 #include <QScreen>
 #include <QTest>
 
-#ifdef FLASHER_WITH_ENGINE
 #include "../e2e/sim_chip.h"
 #include "engine.h"
-#endif
 
 namespace {
 
@@ -85,7 +83,6 @@ private slots:
 
     void real_window_after_a_successful_flash()
     {
-#ifdef FLASHER_WITH_ENGINE
         SimChip chip;
         const QString firmware = chip.write_file(QStringLiteral("app.bin"), test_image(128 * 1024));
         AppFixture window({legacy_port(chip.port())}, engine::run);
@@ -104,9 +101,6 @@ private slots:
         QVERIFY(pixels_of_colour(shot, log_area, tag_colour(LogTag::Ok)) > 40);
         QVERIFY(pixels_of_colour(shot, log_area, tag_colour(LogTag::Out)) > 40);
         QCOMPARE(pixels_of_colour(shot, log_area, tag_colour(LogTag::Err)), 0);
-#else
-        QSKIP("this build has no flashing engine");
-#endif
     }
 };
 

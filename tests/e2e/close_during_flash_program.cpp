@@ -5,9 +5,7 @@
 #include "program_driver.h"
 #include "slow_engine.h"
 
-#ifdef FLASHER_WITH_ENGINE
 #include "engine.h"
-#endif
 
 #include <QTimer>
 
@@ -69,16 +67,7 @@ int main(int argc, char* argv[])
     }
     const QString port = QString::fromLocal8Bit(argv[2]);
     const bool scripted = argc > 3 && QByteArray(argv[3]) == "--scripted-engine";
-    EngineEntry engine = slow_scripted_engine(std::chrono::seconds(30));
-#ifdef FLASHER_WITH_ENGINE
-    if (!scripted)
-        engine = engine::run;
-#else
-    if (!scripted) {
-        std::fprintf(stderr, "built without the flashing engine\n");
-        return 2;
-    }
-#endif
+    EngineEntry engine = scripted ? slow_scripted_engine(std::chrono::seconds(30)) : EngineEntry(engine::run);
     const int status = run_program(argc, argv, {[port] { return QList<SerialPortEntry>{{port, std::nullopt}}; },
                                                     user_who_answers_yes(), std::move(engine)});
     say(QStringLiteral("flash never closed the window")); // reached only when the window closed with no flash running

@@ -1,0 +1,159 @@
+#include "write_flash.h"
+
+#include "chip.h"
+#include "connect.h"
+#include "errors.h"
+#include "esp32c3.h"
+#include "image.h"
+
+#include <chrono>
+
+namespace engine {
+
+using namespace std::chrono_literals;
+using protocol::Op;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kBootBaud = 115200;
+constexpr auto kAfterBaudChange = 50ms;
+constexpr int kResyncTries = 3;
+
+QString hex(std::uint32_t value)
+{
+    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
+}
+
+// The ROM erases whole sectors.
+std::uint32_t lastErasedByte(const FlashImage& image)
+{
+    const auto size = static_cast<std::uint32_t>(image.data.size());
+    return image.address + (size + esp32c3::kSectorSize - 1) / esp32c3::kSectorSize * esp32c3::kSectorSize - 1;
+}
+
+LinkCounters operator-(const LinkCounters& after, const LinkCounters& before)
+{
+    return {after.bytesWritten - before.bytesWritten, after.bytesRead - before.bytesRead, after.commands - before.commands};
+}
+
+void switchHostRate(SerialLink& link, std::uint32_t baud)
+{
+    if (!link.setBaudRate(baud))
+        throw FatalError(QStringLiteral("Failed to set baud rate %1. The driver may not support this rate.").arg(baud));
+}
+
+// The ROM answers at the old rate, then sends an empty frame; both ends then
+// switch. A lost answer leaves the chip's rate unknown, so a SYNC at the new
+// rate decides.
+void changeBaudRate(Loader& loader, std::uint32_t baud, const Console& console)
+{
+    const auto reply = loader.exchange(Op::ChangeBaudrate, protocol::words({baud, 0}), Loader::kCommandTimeout);
+    if (reply && !reply->ok())
+        throw FatalError(QStringLiteral("Failed to change baud rate to %1 %2").arg(baud).arg(protocol::describeFailure(*reply)));
+    console.line(QStringLiteral("Changing baud rate to %1").arg(baud));
+    switchHostRate(loader.link(), baud);
+    loader.link().pause(kAfterBaudChange);
+    loader.discardInput();
+    if (!reply) {
+        console.detail(QStringLiteral("No reply to CHANGE_BAUDRATE; checking the new rate with SYNC."));
+        bool synced = false;
+        for (int attempt = 0; attempt < kResyncTries && !synced; ++attempt)
+            synced = loader.sync();
+        if (!synced)
+            throw FatalError(QStringLiteral("Failed to change baud rate to %1: The chip stopped responding.").arg(baud));
+    }
+    console.detail(QStringLiteral("Host and chip now at %1 baud.").arg(baud));
+    console.line(QStringLiteral("Changed."));
+}
+
+void attachFlash(Loader& loader, std::uint32_t flashSize, const WriteFlashArgs& args, const Console& console)
+{
+    console.line(QStringLiteral("Enabling default SPI flash mode..."));
+    loader.request(Op::SpiAttach, protocol::words({0, 0}), QStringLiteral("attach SPI flash"));
+    console.line(QStringLiteral("Configuring flash size..."));
+    if (args.flash_size == QStringLiteral("keep"))
+        console.line(QStringLiteral("Note: In case of failure, please set a specific flash size."));
+    loader.request(Op::SpiSetParams, protocol::words({0, flashSize, 0x10000, 0x1000, 0x100, 0xFFFF}),
+        QStringLiteral("set SPI flash parameters"));
+}
+
+void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
+{
+    const auto size = static_cast<std::uint32_t>(image.data.size());
+    const auto timeout = std::max<std::chrono::milliseconds>(Loader::kCommandTimeout, std::chrono::milliseconds(std::uint64_t{size} * 8 / 1000));
+    const auto reply = loader.request(Op::SpiFlashMd5, protocol::words({image.address, size, 0, 0}),
+        QStringLiteral("compute MD5 of flash region"), timeout);
+    const QByteArray flashMd5 = reply.payload.left(32).toLower();
+    if (flashMd5 != image.md5Hex)
+        throw FatalError(QStringLiteral("MD5 of file does not match data in flash!\nFile  md5: %1\nFlash md5: %2")
+                             .arg(QString::fromLatin1(image.md5Hex), QString::fromLatin1(flashMd5)));
+    console.line(QStringLiteral("Hash of data verified."));
+}
+
+void writeImage(Loader& loader, FlashImage& image, const WriteFlashArgs& args, const Console& console,
+    const WriteFlashOptions& options)
+{
+    finalizeImage(image, args, console);
+    const auto started = Clock::now();
+    const LinkCounters before = loader.counters();
+    ImageWriteStats stats;
+    stats.upload = uploadCompressed(loader, image, options.upload, console);
+    const double writeSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    console.line(QStringLiteral("Wrote %1 bytes (%2 compressed) at %3 in %4 seconds (effective %5 kbit/s)...")
+                     .arg(image.data.size())
+                     .arg(stats.upload.compressedSize)
+                     .arg(hex(image.address))
+                     .arg(writeSeconds, 0, 'f', 1)
+                     .arg(static_cast<double>(image.data.size()) * 8.0 / 1000.0 / std::max(writeSeconds, 1e-6), 0, 'f', 1));
+    verifyMd5(loader, image, console);
+    stats.address = image.address;
+    stats.size = image.data.size();
+    stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    stats.wire = loader.counters() - before;
+    if (options.onImageWritten)
+        options.onImageWritten(stats);
+}
+
+} // namespace
+
+void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOpener& openLink,
+    const WriteFlashOptions& options)
+{
+    const std::uint32_t flashSize = flashSizeBytes(args.flash_size);
+    std::vector<FlashImage> images;
+    for (const ImageArg& argument : args.images) {
+        images.push_back(loadImage(argument));
+        alignImage(images.back());
+        checkFits(images.back(), flashSize);
+    }
+
+    console.line(QStringLiteral("Serial port %1").arg(args.port));
+    const std::unique_ptr<SerialLink> link = openLink(args.port);
+    Loader loader(*link, console);
+    ResetDriver reset(*link, console, options.reassertDtrAfterRts);
+    connectToChip(loader, reset, args.before, console);
+    checkChip(loader, args.chip, console);
+    if (link->isUsbSerialJtag())
+        disableUsbWatchdogs(loader);
+    if (args.baud > kBootBaud)
+        changeBaudRate(loader, args.baud, console);
+    attachFlash(loader, flashSize, args, console);
+
+    for (const FlashImage& image : images)
+        console.line(QStringLiteral("Flash will be erased from %1 to %2...").arg(hex(image.address), hex(lastErasedByte(image))));
+    for (FlashImage& image : images)
+        writeImage(loader, image, args, console, options);
+
+    console.line(QString());
+    console.line(QStringLiteral("Leaving..."));
+    if (args.after == AfterWrite::HardReset) {
+        console.line(QStringLiteral("Hard resetting via RTS pin..."));
+        reset.hardReset();
+    } else {
+        console.line(QStringLiteral("Staying in bootloader."));
+    }
+}
+
+} // namespace engine
