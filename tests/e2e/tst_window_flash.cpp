@@ -113,6 +113,7 @@ private slots:
         QTest::addColumn<esp32c3sim::FaultPlan>("faults");
         QTest::addColumn<bool>("port_exists");
         QTest::addColumn<QString>("failure_head");
+        QTest::addColumn<bool>("whole_line"); // the head is the whole failure line
         QTest::addColumn<QStringList>("hints");
 
         esp32c3sim::FaultPlan silent;
@@ -122,13 +123,17 @@ private slots:
         esp32c3sim::FaultPlan dropped;
         dropped.dropAfterFlashBytes = 20000;
 
+        // The reason after a dropped line or a missing port is the system's own wording.
         QTest::newRow("silent chip") << silent << true
-                                     << "✘ 烧录失败：Failed to connect to ESP32-C3: No serial data received." << QStringList{};
+                                     << "✘ 烧录失败：Failed to connect to ESP32-C3: No serial data received." << true
+                                     << QStringList{};
         QTest::newRow("wrong chip") << wrong_chip << true
-                                    << "✘ 烧录失败：This chip is ESP32-S3, not ESP32-C3. Wrong --chip argument?" << QStringList{};
-        QTest::newRow("line dropped mid-write") << dropped << true << "✘ 烧录失败：" << QStringList{};
+                                    << "✘ 烧录失败：This chip is ESP32-S3, not ESP32-C3. Wrong --chip argument?" << true
+                                    << QStringList{};
+        QTest::newRow("line dropped mid-write") << dropped << true << "✘ 烧录失败：Could not read from <port>: " << false
+                                                << QStringList{};
         QTest::newRow("missing port") << esp32c3sim::FaultPlan{} << false
-                                      << "✘ 烧录失败：Could not open <port>, the port is busy or doesn't exist."
+                                      << "✘ 烧录失败：Could not open <port>, the port is busy or doesn't exist." << true
                                       << QStringList{HINT_OPEN};
     }
 
@@ -137,6 +142,7 @@ private slots:
         QFETCH(esp32c3sim::FaultPlan, faults);
         QFETCH(bool, port_exists);
         QFETCH(QString, failure_head);
+        QFETCH(bool, whole_line);
         QFETCH(QStringList, hints);
 
         auto failing = std::make_unique<SimChip>(faults);
@@ -154,8 +160,10 @@ private slots:
             if (lines[i].first.startsWith(QStringLiteral("✘ 烧录失败：")))
                 failure_at = i;
         QVERIFY2(failure_at > 0, qPrintable(lines.isEmpty() ? QString() : lines.last().first));
-        QVERIFY2(lines[failure_at].first.startsWith(failure_head), qPrintable(lines[failure_at].first));
-        QVERIFY2(lines[failure_at].first.size() > QStringLiteral("✘ 烧录失败：").size(), "the failure says nothing");
+        if (whole_line)
+            QCOMPARE(lines[failure_at].first, failure_head);
+        else
+            QVERIFY2(lines[failure_at].first.startsWith(failure_head), qPrintable(lines[failure_at].first));
         QCOMPARE(lines[failure_at].second, LogTag::Err);
         // Hints close the report, in table order.
         Lines expected_hints;
@@ -172,7 +180,7 @@ private slots:
         SimChip healthy;
         window.set_ports({legacy_port(healthy.port())});
         app.refresh_ports();
-        QVERIFY(flash_through_window(window, firmware).ended);
+        QVERIFY(flash_through_window(window, healthy.write_file(QStringLiteral("app.bin"), image)).ended);
         QCOMPARE(logged_lines(app).last(), (std::pair{QStringLiteral("✔ 烧录完成"), LogTag::Ok}));
         QCOMPARE(AppProbe::state_text(app), QStringLiteral("烧录完成 ✔"));
         QVERIFY(healthy.flash(FLASH_OFFSET, image.size()) == image);
