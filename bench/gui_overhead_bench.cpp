@@ -20,11 +20,12 @@ constexpr int FLASH_LIMIT_MS = 300000;
 
 QStringList profile_arguments(const QString& port, const QString& firmware)
 {
-    return {"--chip", "esp32c3", "-p", port, "-b", "1500000", "write-flash", "--flash-mode", "dio", "--flash-freq", "80m",
+    return {"-v", "--chip", "esp32c3", "-p", port, "-b", "1500000", "write-flash", "--flash-mode", "dio", "--flash-freq", "80m",
         "--flash-size", "4MB", "--force", "0x20000", firmware};
 }
 
-// Whole run of the command-line tool, start to exit, in milliseconds.
+// Whole run of the command-line tool, start to exit, in milliseconds; verbose,
+// as the window asks the engine to be.
 std::optional<double> flash_with_cli(const SimChip& chip, const QString& firmware)
 {
     QProcess cli;
