@@ -15,7 +15,7 @@ ensure_debian_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev zlib1g-dev fonts-noto-cjk)
-TEST_PACKAGES=(xvfb xauth)
+TEST_PACKAGES=(xvfb xauth xdotool)
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 # Configures and builds one preset.
