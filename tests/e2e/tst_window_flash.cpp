@@ -43,13 +43,16 @@ struct Watched {
     bool ended = false;
 };
 
-// Types the path, clicks start and watches the status line until the flash ends.
+// Types the path, clicks start and watches the status line until the flash
+// ends; presses start once more while it runs, which must change nothing.
 Watched flash_through_window(AppFixture& window, const QString& firmware)
 {
     App& app = *window.app;
     Watched watched;
     AppProbe::path_entry(app).setText(firmware);
     QTest::mouseClick(&AppProbe::start_btn(app), Qt::LeftButton);
+    QTest::mouseClick(&AppProbe::start_btn(app), Qt::LeftButton);
+    app.start_flash();
     QElapsedTimer clock;
     clock.start();
     while (AppProbe::running(app) && clock.elapsed() < FLASH_LIMIT_MS) {
@@ -96,6 +99,7 @@ private slots:
         QStringList texts;
         for (const auto& line : lines)
             texts << line.first;
+        QCOMPARE(texts.filter(QStringLiteral("> esptool ")).size(), 1); // the presses while running started nothing
         for (const QString& stage : {QStringLiteral("Serial port "), QStringLiteral("Connecting"), QStringLiteral("Chip is ESP32-C3"),
                  QStringLiteral("Writing at 0x"), QStringLiteral("Hash of data verified.")})
             QVERIFY2(!texts.filter(stage).isEmpty(), qPrintable(stage + u'\n' + texts.join(u'\n')));
