@@ -16,6 +16,10 @@ ensure_debian_packages() {
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev zlib1g-dev fonts-noto-cjk)
 TEST_PACKAGES=(xvfb xauth xdotool)
+# dpkg-shlibdeps works out the .deb's library dependencies.
+PACKAGE_PACKAGES=(dpkg-dev)
+# The package check: window title (xwininfo, xprop), desktop entry, udev rule.
+PACKAGE_CHECK_PACKAGES=(x11-utils desktop-file-utils udev unzip)
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 # Configures and builds one preset.

@@ -12,6 +12,12 @@ if [ -f tests/sim/esptool-js/package-lock.json ]; then
   (cd tests/sim/esptool-js && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
+# The .deb, installed into this system and checked (needs root or sudo).
+if [ "${FLASHER_PACKAGE_CHECK:-1}" = 1 ]; then
+  echo "=== package check ==="
+  ./scripts/package_check.sh
+fi
+
 for preset in ${FLASHER_TEST_PRESETS:-dev asan}; do
   echo "=== preset: $preset ==="
   build_preset "$preset"

@@ -142,6 +142,9 @@ private slots:
             << QList{legacy_port("/dev/ttyS0"), usb_port("/dev/ttyUSB0", 0x10C4), legacy_port("/dev/ttyS1"),
                      usb_port("/dev/ttyACM0", 0x303A), usb_port("/dev/ttyUSB1", 0x1A86)}
             << QStringList{"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyS0", "/dev/ttyS1"};
+        QTest::newRow("Windows names: Espressif USB before COM1, COM10 kept whole")
+            << QList{legacy_port("COM1"), usb_port("COM3", 0x10C4), usb_port("COM10", 0x303A)}
+            << QStringList{"COM10", "COM3", "COM1"};
         QTest::newRow("enumerator order kept within a group")
             << QList{legacy_port("COM2"), legacy_port("COM1")} << QStringList{"COM2", "COM1"};
         QTest::newRow("empty") << QList<SerialPortEntry>{} << QStringList{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace esp32c3sim {
@@ -12,29 +13,25 @@ struct ChipIdentity {
     std::uint32_t detectMagic;
     std::uint32_t chipId;
     std::uint32_t apiVersion;
-    std::string_view bootBanner;
+    std::string_view romVersion; // after "ESP-ROM:"
+    std::string_view romBuild;   // after "Build:"
+    std::string_view bootMode;   // the strapping, e.g. "boot:0x4 (...)"
 };
 
 // An ESP32-C3 revision v0.4 (ECO3 ROM) strapped for UART download.
 inline constexpr ChipIdentity kEsp32c3{
-    "ESP32-C3",
-    0x1B31506F,
-    5,
-    3,
-    "ESP-ROM:esp32c3-api1-20210207\r\n"
-    "rst:0x1 (POWERON),boot:0x4 (DOWNLOAD(USB/UART0/1))\r\n"
-    "waiting for download\r\n",
+    "ESP32-C3", 0x1B31506F, 5, 3, "esp32c3-api1-20210207", "Feb  7 2021", "boot:0x4 (DOWNLOAD(USB/UART0/1))",
 };
 
 // The chip a user plugs in by mistake: an ESP32-S3 in download mode.
 inline constexpr ChipIdentity kEsp32s3{
-    "ESP32-S3",
-    0x00000009,
-    9,
-    0,
-    "ESP-ROM:esp32s3-20210327\r\n"
-    "rst:0x1 (POWERON),boot:0x0 (DOWNLOAD(USB/UART0))\r\n"
-    "waiting for download\r\n",
+    "ESP32-S3", 0x00000009, 9, 0, "esp32s3-20210327", "Mar 27 2021", "boot:0x0 (DOWNLOAD(USB/UART0))",
 };
+
+enum class ResetCause { PowerOn, SoftwareReset };
+
+// What the ROM prints on its UART when it starts in download mode, each line
+// ending in CR LF.
+std::string bootBanner(const ChipIdentity& chip, ResetCause cause);
 
 } // namespace esp32c3sim

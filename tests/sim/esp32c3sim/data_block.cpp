@@ -1,7 +1,5 @@
 #include "data_block.h"
 
-#include <algorithm>
-
 #include "bytes.h"
 
 namespace esp32c3sim {
@@ -10,36 +8,20 @@ namespace {
 constexpr std::size_t kBlockHeaderSize = 16;
 }
 
-std::variant<DataBlock, RomError> parseDataBlock(const Request& request)
+std::optional<DataBlock> parseDataBlock(const Request& request)
 {
     if (request.data.size() < kBlockHeaderSize)
-        return RomError::InvalidMessage;
+        return std::nullopt;
     const std::span<const std::uint8_t> data(request.data);
+    const std::uint32_t size = readLe32(data, 0);
+    const std::span<const std::uint8_t> sent = data.subspan(kBlockHeaderSize);
+    if (size > sent.size())
+        return std::nullopt;
     DataBlock block;
-    const std::uint32_t declaredSize = readLe32(data, 0);
     block.sequence = readLe32(data, 4);
-    block.payload = data.subspan(kBlockHeaderSize);
-    if (declaredSize != block.payload.size())
-        return RomError::InvalidMessage;
-    if (request.checksum != dataChecksum(block.payload))
-        return RomError::InvalidCrc;
+    block.payload = sent.first(size);
+    block.checksumMatches = request.checksum == dataChecksum(block.payload);
     return block;
-}
-
-BlockSequence::Verdict BlockSequence::check(const DataBlock& block) const
-{
-    if (block.sequence == expected_)
-        return Verdict::Next;
-    if (expected_ > 0 && block.sequence == expected_ - 1
-        && std::ranges::equal(block.payload, lastPayload_))
-        return Verdict::Repeat;
-    return Verdict::OutOfOrder;
-}
-
-void BlockSequence::accept(const DataBlock& block)
-{
-    lastPayload_.assign(block.payload.begin(), block.payload.end());
-    expected_ = block.sequence + 1;
 }
 
 } // namespace esp32c3sim

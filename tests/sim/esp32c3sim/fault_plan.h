@@ -16,6 +16,10 @@ struct FaultPlan {
     // FLASH_DEFL_DATA bytes after their 16-byte headers) would pass this
     // count; the block that crosses it is neither written nor answered.
     std::optional<std::uint64_t> dropAfterFlashBytes;
+    // The Nth command decoded (1-based, SYNC counting once) is fully acted on,
+    // but none of its reply frames reach the host, as when a reply dies on
+    // the line.
+    std::optional<std::uint64_t> lostReply;
     // Garbles the Nth reply frame sent (1-based; SYNC's extra replies count).
     std::optional<std::uint64_t> corruptReply;
     // SPI_FLASH_MD5 answers with a digest that does not match the flash.

@@ -1,5 +1,6 @@
 #include "flash_commands.h"
 
+#include <algorithm>
 #include <string>
 
 #include "bytes.h"
@@ -9,11 +10,17 @@ namespace esp32c3sim {
 
 namespace {
 
-constexpr std::uint32_t kMaxBlockSize = 0xFFFF - 16;
-
 std::uint64_t roundUpToSector(std::uint32_t length)
 {
     return (std::uint64_t{length} + FlashMemory::kSectorSize - 1) / FlashMemory::kSectorSize * FlashMemory::kSectorSize;
+}
+
+// The part of [offset, offset + length) that lies on the chip.
+std::uint32_t lengthOnChip(std::uint32_t offset, std::uint64_t length)
+{
+    if (offset >= FlashMemory::kSize)
+        return 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(length, FlashMemory::kSize - offset));
 }
 
 } // namespace
@@ -24,73 +31,93 @@ FlashCommands::FlashCommands(FlashMemory& flash, FaultPlan faults)
 {
 }
 
+void FlashCommands::reset()
+{
+    attached_ = false;
+    session_.reset();
+}
+
 // Words: erase size, block count, block size, offset, and the "encrypted"
 // flag this ROM requires as a fifth word. The ROM erases the whole range
 // before it replies.
 LoaderOutcome FlashCommands::begin(const Request& request, FlashWriteSession::Kind kind)
 {
-    // A refused BEGIN must not let blocks carry on into the previous write.
-    session_.reset();
-    if (request.data.size() != 20)
-        return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
+    // The ROM's logic would go ahead, but on a board the flash is not
+    // reachable before SPI_ATTACH.
     if (!attached_)
         return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
+    // Malformed: refused before the ROM looks at it, the earlier write state stays.
+    if (request.data.size() != 20)
+        return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     const std::span<const std::uint8_t> data(request.data);
     const std::uint32_t eraseSize = readLe32(data, 0);
     FlashWriteSession::Layout layout;
     layout.blockCount = readLe32(data, 4);
     layout.blockSize = readLe32(data, 8);
     layout.offset = readLe32(data, 12);
-    const std::uint64_t erasedLength = roundUpToSector(eraseSize);
     const bool encrypted = readLe32(data, 16) != 0;
-
-    if (layout.offset % FlashMemory::kSectorSize != 0 || layout.blockSize == 0 || layout.blockSize > kMaxBlockSize
-        || !FlashMemory::contains(layout.offset, erasedLength))
+    if (layout.blockSize > kMaxBlockSize)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
-    layout.erasedLength = static_cast<std::uint32_t>(erasedLength);
-    // Flash encryption is not enabled on this chip.
-    if (encrypted)
+    // The ROM takes this flag; what an encrypted write leaves on a chip without
+    // flash encryption is not known, so it is refused and nothing is written.
+    if (encrypted) {
+        session_.reset();
+        return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
+    }
+
+    const std::uint64_t erasedLength = roundUpToSector(eraseSize);
+    layout.windowLength = lengthOnChip(layout.offset, erasedLength);
+    // The ROM records the new write before it checks where it goes: blocks
+    // after a refused BEGIN are still taken, into unerased flash.
+    session_.emplace(kind, layout);
+    if (layout.offset % FlashMemory::kSectorSize != 0 || !FlashMemory::contains(layout.offset, erasedLength))
         return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
 
-    flash_.erase(layout.offset, layout.erasedLength);
-    session_.emplace(kind, layout);
+    flash_.erase(layout.offset, layout.windowLength);
     LoaderOutcome outcome = LoaderOutcome::success(request.opcode);
-    outcome.busy = timing_.eraseTime(layout.offset, layout.erasedLength);
+    outcome.busy = timing_.eraseTime(layout.offset, layout.windowLength);
     return outcome;
 }
 
 LoaderOutcome FlashCommands::data(const Request& request, FlashWriteSession::Kind kind)
 {
+    // The ROM takes data with no BEGIN, but where it lands is not known.
     if (!session_ || session_->kind() != kind)
         return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
-    const auto parsed = parseDataBlock(request);
-    if (const auto* error = std::get_if<RomError>(&parsed))
-        return LoaderOutcome::failure(request.opcode, *error);
-    const auto& block = std::get<DataBlock>(parsed);
+    const auto block = parseDataBlock(request);
+    if (!block)
+        return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
 
-    if (faults_.dropAfterFlashBytes && dataBytesReceived_ + block.payload.size() > *faults_.dropAfterFlashBytes) {
+    if (faults_.dropAfterFlashBytes && dataBytesReceived_ + block->payload.size() > *faults_.dropAfterFlashBytes) {
         LoaderOutcome dropped;
         dropped.dropLine = true;
         return dropped;
     }
-    dataBytesReceived_ += block.payload.size();
+    dataBytesReceived_ += block->payload.size();
 
-    const auto result = session_->write(block, flash_, timing_);
+    const auto result = session_->write(*block, flash_, timing_);
     LoaderOutcome outcome = result.error == RomError::None ? LoaderOutcome::success(request.opcode)
                                                            : LoaderOutcome::failure(request.opcode, result.error);
     outcome.busy = result.programTime;
     return outcome;
 }
 
-// Word: 0 = reboot, 1 = run user code. Either way the loader exits once the
-// reply is out (the caller sees it in the outcome).
+// Word: 0 = reboot, otherwise run user code. FLASH_END refuses when no write
+// was begun but acts all the same; FLASH_DEFL_END(1) keeps the loader going.
 LoaderOutcome FlashCommands::end(const Request& request)
 {
     if (request.data.size() != 4)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
-    session_.reset();
-    LoaderOutcome outcome = LoaderOutcome::success(request.opcode);
-    outcome.leavesLoader = true;
+    const bool reboot = readLe32(request.data, 0) == 0;
+    const bool plainEnd = request.opcode == static_cast<std::uint8_t>(Opcode::FlashEnd);
+    LoaderOutcome outcome = plainEnd && !session_ ? LoaderOutcome::failure(request.opcode, RomError::FailedToAct)
+                                                  : LoaderOutcome::success(request.opcode);
+    if (reboot) {
+        outcome.next = LoaderOutcome::Next::Reboot;
+        outcome.emptyFrameAfter = true;
+    } else if (plainEnd) {
+        outcome.next = LoaderOutcome::Next::UserCode;
+    }
     return outcome;
 }
 

@@ -16,9 +16,14 @@ namespace esp32c3sim {
 // and the deflate flavour, and SPI_FLASH_MD5. They need SPI_ATTACH first.
 class FlashCommands {
 public:
+    // The largest block either BEGIN takes.
+    static constexpr std::uint32_t kMaxBlockSize = 0x1800;
+
     FlashCommands(FlashMemory& flash, FaultPlan faults);
 
     void attach() { attached_ = true; }
+    // Back to the state after reset: detached, no write.
+    void reset();
 
     LoaderOutcome begin(const Request& request, FlashWriteSession::Kind kind);
     LoaderOutcome data(const Request& request, FlashWriteSession::Kind kind);

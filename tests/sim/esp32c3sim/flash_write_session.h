@@ -12,15 +12,19 @@
 
 namespace esp32c3sim {
 
-// One FLASH_BEGIN (or FLASH_DEFL_BEGIN) and the data blocks that follow it.
-// The range was erased at BEGIN; blocks may only program inside it.
+// The write state one FLASH_BEGIN (or FLASH_DEFL_BEGIN) sets up, and the data
+// blocks that follow it. Blocks are written at a running pointer from the
+// BEGIN offset, whether or not BEGIN erased the range first: unerased flash
+// takes them under NOR rules, as a board's would.
 class FlashWriteSession {
 public:
     enum class Kind { Plain, Deflate };
 
     struct Layout {
         std::uint32_t offset = 0;
-        std::uint32_t erasedLength = 0; // whole sectors
+        // The erase size in whole sectors, cut at the end of the flash; the
+        // inflated output of a compressed write must fit in it.
+        std::uint32_t windowLength = 0;
         std::uint32_t blockCount = 0;
         std::uint32_t blockSize = 0;
     };
@@ -36,7 +40,6 @@ public:
     BlockResult write(const DataBlock& block, FlashMemory& flash, const FlashTimingModel& timing);
 
 private:
-    bool sizeFits(const DataBlock& block) const;
     BlockResult writePlain(const DataBlock& block, FlashMemory& flash, const FlashTimingModel& timing);
     BlockResult writeDeflated(const DataBlock& block, FlashMemory& flash, const FlashTimingModel& timing);
 
@@ -44,7 +47,7 @@ private:
     Layout layout_;
     BlockSequence sequence_;
     std::unique_ptr<Inflater> inflater_;
-    std::uint32_t inflatedLength_ = 0;
+    std::uint32_t written_ = 0; // bytes programmed from the offset on
 };
 
 } // namespace esp32c3sim

@@ -20,28 +20,22 @@ LoaderOutcome MemoryUpload::begin(const Request& request)
     return LoaderOutcome::success(request.opcode);
 }
 
+// Sequence numbers and checksums follow the same rules as flash blocks.
 LoaderOutcome MemoryUpload::data(const Request& request)
 {
     if (!upload_)
         return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
-    const auto parsed = parseDataBlock(request);
-    if (const auto* error = std::get_if<RomError>(&parsed))
-        return LoaderOutcome::failure(request.opcode, *error);
-    const auto& block = std::get<DataBlock>(parsed);
-
-    switch (upload_->sequence.check(block)) {
-    case BlockSequence::Verdict::Repeat:
-        return LoaderOutcome::success(request.opcode);
-    case BlockSequence::Verdict::OutOfOrder:
+    const auto block = parseDataBlock(request);
+    if (!block)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
-    case BlockSequence::Verdict::Next:
-        break;
-    }
-    if (block.sequence >= upload_->blockCount || block.payload.size() > upload_->blockSize
-        || block.payload.size() > upload_->totalSize - upload_->received)
+    if (block->payload.size() > upload_->blockSize || block->payload.size() > upload_->totalSize - upload_->received)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
-    upload_->received += static_cast<std::uint32_t>(block.payload.size());
-    upload_->sequence.accept(block);
+    if (!upload_->sequence.isExpected(block->sequence) || block->sequence >= upload_->blockCount)
+        return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
+    upload_->sequence.useUp();
+    if (!block->checksumMatches)
+        return LoaderOutcome::failure(request.opcode, RomError::InvalidCrc);
+    upload_->received += static_cast<std::uint32_t>(block->payload.size());
     return LoaderOutcome::success(request.opcode);
 }
 

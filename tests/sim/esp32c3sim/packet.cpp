@@ -34,6 +34,11 @@ std::string_view opcodeName(std::uint8_t opcode)
     return "UNKNOWN";
 }
 
+bool isRomOpcode(std::uint8_t opcode)
+{
+    return opcodeName(opcode) != "UNKNOWN";
+}
+
 std::optional<Request> parseRequest(std::span<const std::uint8_t> frame)
 {
     if (frame.size() < kHeaderSize || frame[0] != kRequestDirection)
@@ -57,9 +62,7 @@ std::vector<std::uint8_t> encodeResponse(const Response& response)
     appendLe32(packet, response.value);
     packet.insert(packet.end(), response.payload.begin(), response.payload.end());
     packet.push_back(response.ok() ? 0 : 1);
-    packet.push_back(static_cast<std::uint8_t>(response.error));
-    packet.push_back(0);
-    packet.push_back(0);
+    packet.insert(packet.end(), response.statusTail.begin(), response.statusTail.end());
     return packet;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,6 +31,7 @@ enum class Opcode : std::uint8_t {
 
 // "UNKNOWN" for opcodes the ROM does not implement.
 std::string_view opcodeName(std::uint8_t opcode);
+bool isRomOpcode(std::uint8_t opcode);
 
 // Second status byte of a failed reply.
 enum class RomError : std::uint8_t {
@@ -59,12 +61,17 @@ struct Response {
     std::uint8_t opcode = 0;
     std::uint32_t value = 0;
     std::vector<std::uint8_t> payload; // before the status bytes
+    // What went wrong; None makes status byte 0 read 0.
     RomError error = RomError::None;
+    // Status bytes 1..3 as they go out. The ROM leaves stale content here
+    // (see ReplyFields), so they are not derived from `error`.
+    std::array<std::uint8_t, 3> statusTail{};
 
     bool ok() const { return error == RomError::None; }
 };
 
-// The packet bytes, ending in the ROM's four status bytes [status, error, 0, 0].
+// The packet bytes, ending in the ROM's four status bytes: 0 or 1, then
+// `statusTail`.
 std::vector<std::uint8_t> encodeResponse(const Response& response);
 
 // Seed 0xEF, XOR of every byte: the checksum of *_DATA payloads.

@@ -1,5 +1,8 @@
 #include "register_map.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace esp32c3sim {
 
 namespace {
@@ -32,6 +35,26 @@ RegisterMap::RegisterMap(const ChipIdentity& chip)
     words_[kEfusePackageWord] = kPackageWord;
     words_[kEfuseFlashVendorWord] = 0;
     words_[kEfuseRevisionWord] = kRevisionWord;
+}
+
+bool RegisterMap::isMapped(std::uint32_t address)
+{
+    struct Range {
+        std::uint32_t first;
+        std::uint32_t end;
+    };
+    // The flash cache windows (0x3C000000, 0x42000000) are left out: the
+    // loader does not set up the MMU, so nothing is mapped there.
+    static constexpr Range kMapped[] = {
+        {0x3FC80000, 0x3FCE0000}, // internal SRAM, data bus
+        {0x3FF00000, 0x3FF20000}, // ROM, data bus
+        {0x40000000, 0x40060000}, // ROM, instruction bus
+        {0x4037C000, 0x403E0000}, // internal SRAM, instruction bus
+        {0x50000000, 0x50002000}, // RTC fast memory
+        {0x60000000, 0x600D1000}, // peripherals, eFuse and SPI included
+    };
+    return std::any_of(std::begin(kMapped), std::end(kMapped),
+                       [address](const Range& range) { return address >= range.first && address < range.end; });
 }
 
 bool RegisterMap::isReadOnly(std::uint32_t address) const

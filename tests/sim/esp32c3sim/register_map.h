@@ -11,7 +11,7 @@ namespace esp32c3sim {
 // The registers a host touches through READ_REG/WRITE_REG: the chip-detect
 // word, the eFuse words for MAC, package and revision, and the SPI0
 // user-command block far enough to answer a JEDEC ID read (RDID). Any other
-// address reads back what was last written to it, or zero.
+// mapped address reads back what was last written to it, or zero.
 class RegisterMap {
 public:
     static constexpr std::uint32_t kChipDetectAddress = 0x40001000;
@@ -39,6 +39,11 @@ public:
     static constexpr std::array<std::uint8_t, 3> kJedecId{0xC8, 0x40, 0x16};
 
     explicit RegisterMap(const ChipIdentity& chip);
+
+    // Whether anything answers a load at `address`: the ROM, internal RAM,
+    // RTC fast memory and the peripheral block. A READ_REG anywhere else is a
+    // load access fault that takes the ROM down.
+    static bool isMapped(std::uint32_t address);
 
     std::uint32_t read(std::uint32_t address) const;
     // Bits outside `mask` keep their value; read-only words ignore writes.

@@ -13,10 +13,12 @@ constexpr std::size_t kSyncReplies = 8;
 // The ROM echoes the first word of the SYNC body in its replies' value field.
 constexpr std::uint32_t kSyncReplyValue = 0x20120707;
 
+// The ROM was seen to take a body one 0x55 short as well.
 bool isSyncBody(std::span<const std::uint8_t> data)
 {
     constexpr std::uint8_t kPrefix[] = {0x07, 0x07, 0x12, 0x20};
-    return data.size() == 36 && std::equal(std::begin(kPrefix), std::end(kPrefix), data.begin())
+    return (data.size() == 36 || data.size() == 35)
+        && std::equal(std::begin(kPrefix), std::end(kPrefix), data.begin())
         && std::all_of(data.begin() + 4, data.end(), [](std::uint8_t byte) { return byte == 0x55; });
 }
 
@@ -32,17 +34,46 @@ RomLoader::RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPl
 
 LoaderOutcome RomLoader::handle(const Request& request)
 {
-    // The chip runs user code now, which does not listen to the loader's line.
-    if (exited_)
+    // User code does not listen to the loader's line; a crashed ROM hears nothing.
+    if (!listening_)
         return {};
-    LoaderOutcome outcome = dispatch(request);
-    exited_ = outcome.leavesLoader;
+    LoaderOutcome outcome;
+    if (isRomOpcode(request.opcode)) {
+        outcome = dispatch(request);
+        replyFields_.apply(request.opcode, outcome.replies);
+    } else {
+        outcome.replies = replyFields_.unknownOpcode();
+    }
+    switch (outcome.next) {
+    case LoaderOutcome::Next::Loader:
+        break;
+    case LoaderOutcome::Next::Reboot:
+        powerOn();
+        break;
+    case LoaderOutcome::Next::UserCode:
+    case LoaderOutcome::Next::Crashed:
+        listening_ = false;
+        break;
+    }
     return outcome;
+}
+
+// A software reset: everything but the flash contents starts over.
+void RomLoader::powerOn()
+{
+    registers_ = RegisterMap(chip_);
+    flash_.reset();
+    memory_ = MemoryUpload{};
+    replyFields_ = ReplyFields{};
+    listening_ = true;
 }
 
 LoaderOutcome RomLoader::dispatch(const Request& request)
 {
-    if (request.declaredLength != request.data.size())
+    // READ_REG was seen to ignore its header length; other commands are held
+    // to it.
+    const bool lengthChecked = request.opcode != static_cast<std::uint8_t>(Opcode::ReadReg);
+    if (lengthChecked && request.declaredLength != request.data.size())
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
 
     using Kind = FlashWriteSession::Kind;
@@ -75,15 +106,23 @@ LoaderOutcome RomLoader::sync(const Request& request) const
     if (!isSyncBody(request.data))
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     LoaderOutcome outcome;
-    outcome.replies.assign(kSyncReplies, Response{request.opcode, kSyncReplyValue, {}, RomError::None});
+    outcome.replies.assign(kSyncReplies, Response{request.opcode, kSyncReplyValue, {}, RomError::None, {}});
     return outcome;
 }
 
+// The address is the first word; anything after it is ignored. Reading where
+// nothing is mapped crashes the ROM.
 LoaderOutcome RomLoader::readRegister(const Request& request) const
 {
-    if (request.data.size() != 4)
+    if (request.data.size() < 4)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
-    return LoaderOutcome::success(request.opcode, registers_.read(readLe32(request.data, 0)));
+    const std::uint32_t address = readLe32(request.data, 0);
+    if (!RegisterMap::isMapped(address)) {
+        LoaderOutcome crashed;
+        crashed.next = LoaderOutcome::Next::Crashed;
+        return crashed;
+    }
+    return LoaderOutcome::success(request.opcode, registers_.read(address));
 }
 
 // Groups of address, value, mask, delay in microseconds, applied in order.
@@ -114,11 +153,12 @@ LoaderOutcome RomLoader::securityInfo(const Request& request) const
     return LoaderOutcome::success(request.opcode, 0, std::move(payload));
 }
 
-// The ROM takes a pin configuration word plus a reserved word; a 4-byte form
-// (configuration only) is accepted too.
+// The ROM takes a pin configuration word plus a reserved word; the 4-byte
+// form (configuration only) and an empty body work too.
 LoaderOutcome RomLoader::spiAttach(const Request& request)
 {
-    if (request.data.size() != 8 && request.data.size() != 4)
+    const std::size_t size = request.data.size();
+    if (size != 8 && size != 4 && size != 0)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     flash_.attach();
     return LoaderOutcome::success(request.opcode);
@@ -132,10 +172,12 @@ LoaderOutcome RomLoader::spiSetParams(const Request& request) const
     return LoaderOutcome::success(request.opcode);
 }
 
-// New rate, then 0 on the ROM. The reply still goes out at the old rate.
+// New rate, then 0 on the ROM (the rate alone works too). The reply still
+// goes out at the old rate, an empty frame at the new one. The ROM takes a
+// rate of 0 as well, but what its UART does then is not known: refused.
 LoaderOutcome RomLoader::changeBaudrate(const Request& request) const
 {
-    if (request.data.size() != 8)
+    if (request.data.size() != 8 && request.data.size() != 4)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     const std::uint32_t baud = readLe32(request.data, 0);
     if (baud == 0)
@@ -144,6 +186,7 @@ LoaderOutcome RomLoader::changeBaudrate(const Request& request) const
         return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
     LoaderOutcome outcome = LoaderOutcome::success(request.opcode);
     outcome.newBaud = baud;
+    outcome.emptyFrameAfter = true;
     return outcome;
 }
 

@@ -10,18 +10,21 @@
 #include "memory_upload.h"
 #include "packet.h"
 #include "register_map.h"
+#include "reply_fields.h"
 
 namespace esp32c3sim {
 
 // The ESP32-C3 ROM's serial loader: turns each command packet into the ROM's
-// replies. It does no I/O and keeps no clock; the caller paces the line.
-// FLASH_END and FLASH_DEFL_END make it exit, after which nothing is answered.
+// replies, stale fields included. It does no I/O and keeps no clock; the
+// caller paces the line. After an END that runs user code, or a crash, it
+// answers nothing; after an END that reboots it starts over as at power-on.
 class RomLoader {
 public:
     RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults);
 
     LoaderOutcome handle(const Request& request);
-    bool exited() const { return exited_; }
+    // False once user code runs or the ROM has crashed.
+    bool listening() const { return listening_; }
 
 private:
     LoaderOutcome dispatch(const Request& request);
@@ -32,13 +35,15 @@ private:
     LoaderOutcome spiAttach(const Request& request);
     LoaderOutcome spiSetParams(const Request& request) const;
     LoaderOutcome changeBaudrate(const Request& request) const;
+    void powerOn();
 
     const ChipIdentity& chip_;
     bool refuseBaudChange_;
     RegisterMap registers_;
     FlashCommands flash_;
     MemoryUpload memory_;
-    bool exited_ = false;
+    ReplyFields replyFields_;
+    bool listening_ = true;
 };
 
 } // namespace esp32c3sim

@@ -52,6 +52,14 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
         faults.dropAfterFlashBytes = *value;
         return std::nullopt;
     }
+    if (name == "lost-reply") {
+        if (auto error = needsValue())
+            return error;
+        if (*value == 0)
+            return std::string("lost-reply counts from 1");
+        faults.lostReply = *value;
+        return std::nullopt;
+    }
     if (name == "corrupt-reply") {
         if (auto error = needsValue())
             return error;
@@ -73,8 +81,9 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
 
 std::string_view usageLine()
 {
-    return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--trace PATH] "
-           "[--fault silent|wrong-chip|drop-after=N|corrupt-reply=N|bad-md5|boot-noise|slow-replies=MS|refuse-baud]...";
+    return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--latency MS] [--trace PATH] "
+           "[--fault silent|wrong-chip|drop-after=N|lost-reply=N|corrupt-reply=N|bad-md5|boot-noise|"
+           "slow-replies=MS|refuse-baud]...";
 }
 
 ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
@@ -97,7 +106,8 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
                 return arguments[++i];
             return std::nullopt;
         };
-        const bool takesValue = option == "--flash" || option == "--init" || option == "--trace" || option == "--fault";
+        const bool takesValue = option == "--flash" || option == "--init" || option == "--trace" || option == "--fault"
+            || option == "--latency";
 
         if (option == "--help" || option == "-h") {
             result.helpRequested = true;
@@ -121,6 +131,13 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
             haveFlash = true;
         } else if (option == "--init") {
             options.initialFlash = std::filesystem::path(*value);
+        } else if (option == "--latency") {
+            const auto milliseconds = parseCount(*value);
+            if (!milliseconds) {
+                result.error = "--latency needs a whole number of milliseconds";
+                return result;
+            }
+            options.latency = std::chrono::milliseconds(*milliseconds);
         } else if (option == "--trace") {
             options.traceFile = std::filesystem::path(*value);
         } else if (auto error = applyFault(*value, options.faults)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -16,6 +17,9 @@ struct SimOptions {
     // Line rate and flash busy times; off for fast tests.
     bool timing = true;
     std::optional<std::filesystem::path> traceFile;
+    // Added before each command's replies, as a USB serial bridge adds a
+    // round trip's worth; applies with or without the timing model.
+    std::chrono::milliseconds latency{0};
     FaultPlan faults;
 };
 

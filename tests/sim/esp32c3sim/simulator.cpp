@@ -147,8 +147,13 @@ private:
             }
             decoder_.feed(chunk.first(count), frames);
             for (const Frame& frame : frames) {
-                if (!handleFrame(frame))
+                const FrameResult result = handleFrame(frame);
+                if (result == FrameResult::Stop)
                     return;
+                // Frames that arrived with the one that reset the chip met a
+                // chip that was not listening yet.
+                if (result == FrameResult::Rebooted)
+                    break;
             }
             frames.clear();
         }
@@ -164,45 +169,77 @@ private:
 
     bool emitBootOutput()
     {
+        if (options_.faults.bootNoise && !options_.faults.silent && !send(bootNoise()))
+            return false;
+        return sendBanner(ResetCause::PowerOn);
+    }
+
+    bool sendBanner(ResetCause cause)
+    {
         if (options_.faults.silent)
             return true;
-        if (options_.faults.bootNoise && !send(bootNoise()))
-            return false;
-        const std::string_view banner = chip_.bootBanner;
+        const std::string banner = bootBanner(chip_, cause);
         return send(std::span(reinterpret_cast<const std::uint8_t*>(banner.data()), banner.size()));
     }
 
-    // False when serving must end.
-    bool handleFrame(const Frame& frame)
+    enum class FrameResult { Continue, Rebooted, Stop };
+
+    FrameResult handleFrame(const Frame& frame)
     {
-        // Past FLASH_END user code owns the UART; the loader's frames mean nothing to it.
-        if (loader_.exited())
-            return true;
         const auto request = parseRequest(frame);
         if (!request)
-            return true;
+            return FrameResult::Continue;
+        const bool replyLost = options_.faults.lostReply && ++commandsDecoded_ == *options_.faults.lostReply;
+        // Past FLASH_END user code owns the UART; the loader's frames mean nothing to it.
+        if (!loader_.listening())
+            return FrameResult::Continue;
         const LoaderOutcome outcome = loader_.handle(*request);
-        trace_.record(*request, outcome);
+        trace_.record(*request, outcome, replyLost);
         if (outcome.dropLine) {
             port_.close();
             dropped_.store(true);
-            return false;
+            return FrameResult::Stop;
         }
-        if (options_.timing && outcome.busy > std::chrono::nanoseconds::zero()
-            && !stop_.sleepUntil(SteadyClock::now() + outcome.busy))
-            return false;
-        if (options_.faults.replyDelay > std::chrono::milliseconds::zero()
-            && !stop_.sleepUntil(SteadyClock::now() + options_.faults.replyDelay))
-            return false;
-        for (const Response& reply : outcome.replies) {
-            if (!sendReply(reply))
-                return false;
+        if (options_.timing && !waitFor(outcome.busy))
+            return FrameResult::Stop;
+        if (!outcome.replies.empty() && !waitFor(options_.faults.replyDelay + options_.latency))
+            return FrameResult::Stop;
+        if (!replyLost) {
+            for (const Response& reply : outcome.replies) {
+                if (!sendReply(reply))
+                    return FrameResult::Stop;
+            }
         }
-        if (outcome.newBaud) {
-            pacer_.setBaud(*outcome.newBaud);
-            baud_.store(*outcome.newBaud);
+        if (outcome.newBaud)
+            switchBaud(*outcome.newBaud);
+        if (outcome.emptyFrameAfter && !replyLost && !sendEmptyFrame())
+            return FrameResult::Stop;
+        if (outcome.next == LoaderOutcome::Next::Reboot) {
+            // Whatever the host sent meanwhile reached a chip that was resetting.
+            decoder_.garbled();
+            switchBaud(UartPacer::kBootBaud);
+            return sendBanner(ResetCause::SoftwareReset) ? FrameResult::Rebooted : FrameResult::Stop;
         }
-        return true;
+        return FrameResult::Continue;
+    }
+
+    bool waitFor(std::chrono::nanoseconds duration)
+    {
+        return duration <= std::chrono::nanoseconds::zero() || stop_.sleepUntil(SteadyClock::now() + duration);
+    }
+
+    void switchBaud(std::uint32_t baud)
+    {
+        pacer_.setBaud(baud);
+        baud_.store(baud);
+    }
+
+    bool sendEmptyFrame()
+    {
+        if (options_.faults.silent)
+            return true;
+        constexpr std::uint8_t kEmptyFrame[] = {0xC0, 0xC0};
+        return send(kEmptyFrame);
     }
 
     bool sendReply(const Response& reply)
@@ -252,6 +289,7 @@ private:
     SlipDecoder decoder_;
     TraceLog trace_;
     std::uint64_t repliesSent_ = 0;
+    std::uint64_t commandsDecoded_ = 0;
     std::atomic<bool> dropped_{false};
     std::atomic<std::uint32_t> baud_{UartPacer::kBootBaud};
     mutable std::mutex errorMutex_;

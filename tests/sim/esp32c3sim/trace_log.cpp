@@ -21,19 +21,20 @@ TraceLog::~TraceLog()
         std::fclose(file_);
 }
 
-void TraceLog::record(const Request& request, const LoaderOutcome& outcome)
+void TraceLog::record(const Request& request, const LoaderOutcome& outcome, bool replyLost)
 {
     if (!file_)
         return;
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start_).count();
     const std::string name(opcodeName(request.opcode));
     if (outcome.dropLine || outcome.replies.empty()) {
-        std::fprintf(file_, "+%.6fs op=0x%02x %s len=%zu dropped\n", seconds, request.opcode, name.c_str(),
-                     request.data.size());
+        std::fprintf(file_, "+%.6fs op=0x%02x %s len=%zu %s\n", seconds, request.opcode, name.c_str(),
+                     request.data.size(), outcome.dropLine ? "dropped" : "no reply");
     } else {
         const Response& reply = outcome.replies.front();
-        std::fprintf(file_, "+%.6fs op=0x%02x %s len=%zu status=%d error=0x%02x\n", seconds, request.opcode,
-                     name.c_str(), request.data.size(), reply.ok() ? 0 : 1, static_cast<unsigned>(reply.error));
+        std::fprintf(file_, "+%.6fs op=0x%02x %s len=%zu status=%d error=0x%02x%s\n", seconds, request.opcode,
+                     name.c_str(), request.data.size(), reply.ok() ? 0 : 1, static_cast<unsigned>(reply.error),
+                     replyLost ? " lost" : "");
     }
     std::fflush(file_);
 }

@@ -15,6 +15,8 @@ const IMAGE_SIZE = 300 * 1024 + 3;
 // setBaudRate must really move the host's end of the line.
 const ROM_BAUD = 115200;
 const FLASH_BAUD = 460800;
+// The largest block the ESP32-C3 ROM's BEGIN commands accept.
+const ROM_BLOCK_SIZE = 0x1800;
 const SIM_START_TIMEOUT_MS = 20_000;
 const SIM_EXIT_TIMEOUT_MS = 15_000;
 const BANNER_TIMEOUT_MS = 5_000;
@@ -327,6 +329,10 @@ async function run(opts) {
 
     // esptool-js sends the 4-byte form here (config 0: default pins).
     await loader.flashSpiAttach(0);
+
+    // Its ROM-mode default of 16 KB blocks is more than the ROM takes: a
+    // BEGIN with it is refused (01 05). 0x1800 is the ROM's limit.
+    loader.FLASH_WRITE_SIZE = ROM_BLOCK_SIZE;
 
     // No calculateMD5Hash: esptool-js's own ROM-mode MD5 comparison is broken.
     await loader.writeFlash({

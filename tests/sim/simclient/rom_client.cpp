@@ -5,12 +5,12 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "arbitrary_speed.h"
 
@@ -24,14 +24,6 @@ constexpr std::uint8_t kOpReadReg = 0x0A;
 constexpr std::uint8_t kOpFlashDeflBegin = 0x10;
 constexpr std::uint8_t kOpFlashDeflData = 0x11;
 constexpr std::uint8_t kOpSpiFlashMd5 = 0x13;
-
-std::uint32_t le32(const Bytes& bytes, std::size_t at)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
-    return value;
-}
 
 std::optional<speed_t> standardSpeed(std::uint32_t baud)
 {
@@ -56,61 +48,6 @@ std::optional<speed_t> standardSpeed(std::uint32_t baud)
 }
 
 } // namespace
-
-Bytes words(std::initializer_list<std::uint32_t> values)
-{
-    Bytes out;
-    for (std::uint32_t value : values) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-    return out;
-}
-
-std::uint8_t blockChecksum(std::span<const std::uint8_t> payload)
-{
-    std::uint8_t sum = 0xEF;
-    for (auto byte : payload)
-        sum = static_cast<std::uint8_t>(sum ^ byte);
-    return sum;
-}
-
-Bytes dataBlock(std::uint32_t sequence, std::span<const std::uint8_t> payload)
-{
-    Bytes out = words({static_cast<std::uint32_t>(payload.size()), sequence, 0, 0});
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-Bytes zlibCompress(std::span<const std::uint8_t> data)
-{
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    Bytes out(size);
-    if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK)
-        throw std::runtime_error("compress2 failed");
-    out.resize(size);
-    return out;
-}
-
-Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum)
-{
-    Bytes packet{0x00, opcode, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
-    const Bytes sum = words({checksum});
-    packet.insert(packet.end(), sum.begin(), sum.end());
-    packet.insert(packet.end(), data.begin(), data.end());
-
-    Bytes wire{kFrameEnd};
-    for (auto byte : packet) {
-        if (byte == 0xC0)
-            wire.insert(wire.end(), {0xDB, 0xDC});
-        else if (byte == 0xDB)
-            wire.insert(wire.end(), {0xDB, 0xDD});
-        else
-            wire.push_back(byte);
-    }
-    wire.push_back(kFrameEnd);
-    return wire;
-}
 
 RomClient::RomClient(std::string devicePath)
     : devicePath_(std::move(devicePath))
@@ -234,6 +171,15 @@ void RomClient::flushInput()
     received_.clear();
 }
 
+Bytes RomClient::takeRaw(milliseconds wait)
+{
+    if (received_.empty())
+        fill(wait);
+    while (fill(milliseconds::zero())) {
+    }
+    return std::exchange(received_, Bytes{});
+}
+
 bool RomClient::sendCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum)
 {
     return writeRaw(encodeCommand(opcode, data, checksum));
@@ -254,39 +200,17 @@ std::optional<Reply> RomClient::takeFrame()
             received_.erase(received_.begin(), start);
             return std::nullopt;
         }
-        Bytes packet;
-        bool badEscape = false;
-        for (auto it = start + 1; it != end; ++it) {
-            if (*it != 0xDB) {
-                packet.push_back(*it);
-                continue;
-            }
-            ++it;
-            if (it != end && *it == 0xDC)
-                packet.push_back(0xC0);
-            else if (it != end && *it == 0xDD)
-                packet.push_back(0xDB);
-            else {
-                badEscape = true;
-                break;
-            }
-        }
+        const auto packet = slipUnescape(std::span(start + 1, end));
         // Leave the closing C0 in place: it may open the next frame.
         received_.erase(received_.begin(), end);
-        if (badEscape || packet.empty())
+        if (!packet || packet->empty())
             continue;
-        Reply reply;
-        if (packet.size() >= 8) {
-            reply.direction = packet[0];
-            reply.opcode = packet[1];
-            reply.length = static_cast<std::uint16_t>(packet[2] | (packet[3] << 8));
-            reply.value = le32(packet, 4);
-            reply.data.assign(packet.begin() + 8, packet.end());
-        } else {
-            reply.direction = 0xFF;
-            reply.data = packet;
-        }
-        return reply;
+        if (auto reply = parseReply(*packet))
+            return reply;
+        Reply runt;
+        runt.direction = 0xFF;
+        runt.data = *packet;
+        return runt;
     }
 }
 

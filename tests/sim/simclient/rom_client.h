@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "wire_format.h"
+
 // A minimal host for talking to the simulated chip in tests and tools. It has
 // its own SLIP and packet code: sharing the simulator's would let a framing
 // bug agree with itself.
@@ -15,28 +17,6 @@ namespace simclient {
 
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
-
-struct Reply {
-    std::uint8_t direction = 0;
-    std::uint8_t opcode = 0;
-    std::uint16_t length = 0;
-    std::uint32_t value = 0;
-    Bytes data; // including the ROM's 4 status bytes
-
-    bool wellFormed() const { return direction == 1 && data.size() == length && data.size() >= 4; }
-    std::uint8_t status() const { return data.size() >= 4 ? data[data.size() - 4] : 0xFF; }
-    std::uint8_t error() const { return data.size() >= 4 ? data[data.size() - 3] : 0xFF; }
-    Bytes body() const { return data.size() >= 4 ? Bytes(data.begin(), data.end() - 4) : Bytes{}; }
-};
-
-// Packs little-endian u32 words.
-Bytes words(std::initializer_list<std::uint32_t> values);
-std::uint8_t blockChecksum(std::span<const std::uint8_t> payload);
-// The data of a *_DATA command: length, sequence, 0, 0, payload.
-Bytes dataBlock(std::uint32_t sequence, std::span<const std::uint8_t> payload);
-Bytes zlibCompress(std::span<const std::uint8_t> data);
-// SLIP-wraps a whole command packet.
-Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
 
 class RomClient {
 public:
@@ -64,6 +44,9 @@ public:
     std::string readUntil(std::string_view needle, milliseconds timeout);
     // Drops whatever is waiting, in the kernel and in this client.
     void flushInput();
+    // Whatever has arrived, after waiting up to `wait` for the first byte;
+    // empty if nothing came.
+    Bytes takeRaw(milliseconds wait);
 
     bool sendCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
     // The next complete frame of any kind.

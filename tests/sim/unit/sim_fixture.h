@@ -20,11 +20,13 @@ using namespace std::chrono_literals;
 
 class RunningSim {
 public:
-    explicit RunningSim(esp32c3sim::FaultPlan faults = {}, bool timing = false)
+    explicit RunningSim(esp32c3sim::FaultPlan faults = {}, bool timing = false,
+                        std::chrono::milliseconds latency = std::chrono::milliseconds(0))
     {
         esp32c3sim::SimOptions options;
         options.flashFile = flashPath().toStdString();
         options.timing = timing;
+        options.latency = latency;
         options.faults = faults;
         simulator_ = std::make_unique<esp32c3sim::Simulator>(std::move(options));
         simulator_->start();

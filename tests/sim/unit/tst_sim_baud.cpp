@@ -107,7 +107,8 @@ void LineSpeedTest::hostMustRunAtTheChipsRate()
         QVERIFY(changed);
         QCOMPARE(changed->status(), std::uint8_t{0});
     }
-    QCOMPARE(sim.simulator().currentBaud(), chipBaud);
+    // The chip switches once its reply is out, a moment after the host has it.
+    QTRY_COMPARE(sim.simulator().currentBaud(), chipBaud);
 
     QVERIFY(client.setBaud(hostBaud));
     client.flushInput();

@@ -74,7 +74,8 @@ void CliTest::parsesOptions()
                                                   "--fault=wrong-chip", "--fault", "drop-after=4096",
                                                   "--fault", "corrupt-reply=3", "--fault", "bad-md5",
                                                   "--fault", "boot-noise", "--fault", "slow-replies=250",
-                                                  "--fault", "refuse-baud"};
+                                                  "--fault", "refuse-baud", "--fault", "lost-reply=7",
+                                                  "--latency", "4"};
     const auto parsed = esp32c3sim::parseCommandLine(arguments);
     QVERIFY2(parsed.options, parsed.error.c_str());
     const auto& options = *parsed.options;
@@ -87,11 +88,15 @@ void CliTest::parsesOptions()
     QCOMPARE(options.faults.dropAfterFlashBytes, std::optional<std::uint64_t>(4096));
     QCOMPARE(options.faults.corruptReply, std::optional<std::uint64_t>(3));
     QCOMPARE(options.faults.replyDelay, std::chrono::milliseconds(250));
+    QCOMPARE(options.faults.lostReply, std::optional<std::uint64_t>(7));
+    QCOMPARE(options.latency, std::chrono::milliseconds(4));
 
     const std::vector<std::string_view> minimal{"--flash", "f.bin"};
     const auto defaults = esp32c3sim::parseCommandLine(minimal);
     QVERIFY(defaults.options && defaults.options->timing && !defaults.options->traceFile);
     QVERIFY(!defaults.options->faults.silent && !defaults.options->faults.dropAfterFlashBytes);
+    QVERIFY(!defaults.options->faults.lostReply);
+    QCOMPARE(defaults.options->latency, std::chrono::milliseconds(0));
 }
 
 void CliTest::rejectsBadArguments_data()
@@ -105,6 +110,8 @@ void CliTest::rejectsBadArguments_data()
     QTest::newRow("count not a number") << QStringList{"--flash", "x", "--fault", "slow-replies=fast"};
     QTest::newRow("value on a flag fault") << QStringList{"--flash", "x", "--fault", "silent=1"};
     QTest::newRow("corrupt-reply zero") << QStringList{"--flash", "x", "--fault", "corrupt-reply=0"};
+    QTest::newRow("lost-reply zero") << QStringList{"--flash", "x", "--fault", "lost-reply=0"};
+    QTest::newRow("latency not a number") << QStringList{"--flash", "x", "--latency", "2ms"};
 }
 
 void CliTest::rejectsBadArguments()
@@ -138,7 +145,7 @@ void CliTest::servesTracesAndExitsOnSigterm()
 
     const QStringList lines = readLines(trace);
     QCOMPARE(lines.size(), 4);
-    const QRegularExpression shape(R"(^\+\d+\.\d{6}s op=0x[0-9a-f]{2} [A-Z_]+ len=\d+ (status=[01] error=0x[0-9a-f]{2}|dropped)$)");
+    const QRegularExpression shape(R"(^\+\d+\.\d{6}s op=0x[0-9a-f]{2} [A-Z_]+ len=\d+ (status=[01] error=0x[0-9a-f]{2}( lost)?|dropped|no reply)$)");
     for (const QString& line : lines)
         QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
     QVERIFY(lines[0].contains("op=0x08 SYNC len=36 status=0 error=0x00"));

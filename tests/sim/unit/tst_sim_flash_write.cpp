@@ -1,6 +1,7 @@
 // Flash write sessions in the ROM loader, driven directly (no pty, no clock):
-// FLASH_BEGIN/FLASH_DATA and their deflate twins, and the END that leaves the
-// loader.
+// FLASH_BEGIN/FLASH_DATA and their deflate twins, and the ENDs. The ROM's
+// reply fields and its sequence rules as a host sees them over the line are
+// in tst_sim_rom_cases.
 
 #include <QtTest>
 
@@ -13,92 +14,84 @@ class FlashWriteTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void plainWriteKeepsBlocksInOrder();
-    void plainBlocksCarryTheBeginBlockSize_data();
-    void plainBlocksCarryTheBeginBlockSize();
+    void plainBlocksGoToARunningPointer();
+    void blocksLongerThanTheBeginBlockSizeRefused_data();
+    void blocksLongerThanTheBeginBlockSizeRefused();
     void compressedWriteStreamsAcrossBlocks_data();
     void compressedWriteStreamsAcrossBlocks();
     void compressedBlockLongerThanBlockSizeRefused();
     void compressedWriteRejectsBadStreams_data();
     void compressedWriteRejectsBadStreams();
-    void failedBeginClosesThePreviousWrite_data();
-    void failedBeginClosesThePreviousWrite();
+    void refusedBeginKeepsOrReplacesTheWrite_data();
+    void refusedBeginKeepsOrReplacesTheWrite();
     void beginErasesWholeSectorsOnly();
-    void flashEndLeavesTheLoader_data();
-    void flashEndLeavesTheLoader();
+    void endCommands_data();
+    void endCommands();
 
 private:
     QTemporaryDir dir_;
 };
 
-void FlashWriteTest::plainWriteKeepsBlocksInOrder()
+// Plain blocks are written one after the other from the BEGIN offset, each as
+// long as its size word says: a short block moves the pointer less, and bytes
+// sent beyond the size word are ignored.
+void FlashWriteTest::plainBlocksGoToARunningPointer()
 {
     Chip chip(dir_);
-    const Bytes image = mixedImage(3 * 1024);
-    const auto block = [&](int index) { return Bytes(image.begin() + index * 1024, image.begin() + (index + 1) * 1024); };
-    QCOMPARE(errorOf(chip.send(0x02, words({3 * 1024, 3, 1024, 0x2000, 0}))), std::uint8_t{0x00});
-    QCOMPARE(errorOf(chip.sendBlock(0x03, 0, block(0))), std::uint8_t{0x00});
-
-    Bytes corrupted = block(1);
-    const std::uint32_t goodSum = simclient::blockChecksum(corrupted);
-    corrupted[5] ^= 0x40;
-    QCOMPARE(errorOf(chip.send(0x03, simclient::dataBlock(1, corrupted), goodSum)), std::uint8_t{0x07});
-    Bytes lying = simclient::dataBlock(1, block(1));
-    lying[0] = 0x01; // header length 1025 vs 1024 bytes sent
-    QCOMPARE(errorOf(chip.send(0x03, lying, simclient::blockChecksum(block(1)))), std::uint8_t{0x05});
-    QCOMPARE(errorOf(chip.sendBlock(0x03, 2, block(2))), std::uint8_t{0x05}); // skips 1
-
-    QCOMPARE(errorOf(chip.sendBlock(0x03, 1, block(1))), std::uint8_t{0x00});
-    QCOMPARE(errorOf(chip.sendBlock(0x03, 1, block(1))), std::uint8_t{0x00}); // retry after a lost reply
-    QCOMPARE(errorOf(chip.sendBlock(0x03, 1, block(2))), std::uint8_t{0x05}); // same seq, other bytes
-    QCOMPARE(errorOf(chip.sendBlock(0x03, 2, block(2))), std::uint8_t{0x00});
-    QCOMPARE(errorOf(chip.sendBlock(0x03, 3, block(2))), std::uint8_t{0x05}); // past the block count
-
-    QCOMPARE(chip.flashBytes(0x2000, 3 * 1024), image);
-    QCOMPARE(chip.flashBytes(0x2000 + 3 * 1024, 1024), Bytes(1024, 0xFF));
-}
-
-// Uncompressed blocks all carry the BEGIN block size; the host pads the last
-// one with 0xFF. A refused block leaves the write open for the right one.
-void FlashWriteTest::plainBlocksCarryTheBeginBlockSize_data()
-{
-    QTest::addColumn<int>("sequence");
-    QTest::addColumn<int>("size");
-    QTest::addColumn<int>("error");
-    QTest::newRow("last block padded") << 2 << 1024 << 0x00;
-    QTest::newRow("last block unpadded") << 2 << 452 << 0x05;
-    QTest::newRow("last block one word long") << 2 << 1028 << 0x05;
-    QTest::newRow("first block short") << 0 << 1020 << 0x05;
-    QTest::newRow("empty block") << 1 << 0 << 0x05;
-}
-
-void FlashWriteTest::plainBlocksCarryTheBeginBlockSize()
-{
-    QFETCH(int, sequence);
-    QFETCH(int, size);
-    QFETCH(int, error);
-    Chip chip(dir_);
-    const std::uint32_t offset = 0x4000;
-    Bytes padded = mixedImage(2500);
-    padded.resize(3 * 1024, 0xFF);
-    const auto block = [&](int index) {
-        return Bytes(padded.begin() + index * 1024, padded.begin() + (index + 1) * 1024);
+    const Bytes image = mixedImage(4 * 1024);
+    const auto part = [&](std::size_t from, std::size_t length) {
+        return Bytes(image.begin() + static_cast<std::ptrdiff_t>(from),
+                     image.begin() + static_cast<std::ptrdiff_t>(from + length));
     };
-    QCOMPARE(errorOf(chip.send(0x02, words({2500, 3, 1024, offset, 0}))), std::uint8_t{0x00});
-    for (int seq = 0; seq < sequence; ++seq)
-        QCOMPARE(errorOf(chip.sendBlock(0x03, static_cast<std::uint32_t>(seq), block(seq))), std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.send(0x02, words({4 * 1024, 4, 1024, 0x2000, 0}))), std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.sendBlock(0x03, 0, part(0, 1024))), std::uint8_t{0x00});
 
-    Bytes odd = block(sequence);
-    odd.resize(static_cast<std::size_t>(size), 0xFF);
-    const auto at = static_cast<std::uint32_t>(sequence);
-    QCOMPARE(int(errorOf(chip.sendBlock(0x03, at, odd))), error);
-    if (error != 0) {
-        QCOMPARE(chip.flashBytes(offset + at * 1024, 1024), Bytes(1024, 0xFF));
-        QCOMPARE(errorOf(chip.sendBlock(0x03, at, block(sequence))), std::uint8_t{0x00});
+    Bytes claimsMore = simclient::dataBlock(1, part(1024, 1024));
+    claimsMore[0] = 0x01; // size word 1025, 1024 bytes sent
+    QCOMPARE(errorOf(chip.send(0x03, claimsMore, simclient::blockChecksum(part(1024, 1024)))), std::uint8_t{0x05});
+    QCOMPARE(errorOf(chip.sendBlock(0x03, 2, part(1024, 1024))), std::uint8_t{0x05}); // skips 1
+
+    QCOMPARE(errorOf(chip.sendBlock(0x03, 1, part(1024, 500))), std::uint8_t{0x00});
+    Bytes claimsLess = simclient::dataBlock(2, part(1524, 1024));
+    claimsLess[0] = 0xE8; // size word 1000
+    claimsLess[1] = 0x03;
+    QCOMPARE(errorOf(chip.send(0x03, claimsLess, simclient::blockChecksum(part(1524, 1000)))), std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.sendBlock(0x03, 3, part(2524, 1024))), std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.sendBlock(0x03, 4, part(3548, 548))), std::uint8_t{0x05}); // past the block count
+
+    QCOMPARE(chip.flashBytes(0x2000, 3548), part(0, 3548));
+    QCOMPARE(chip.flashBytes(0x2000 + 3548, 548), Bytes(548, 0xFF));
+}
+
+void FlashWriteTest::blocksLongerThanTheBeginBlockSizeRefused_data()
+{
+    QTest::addColumn<int>("beginOpcode");
+    QTest::addColumn<std::uint32_t>("blockSize");
+    QTest::addColumn<int>("sentSize");
+    QTest::newRow("plain, one byte over") << 0x02 << 1024u << 1025;
+    QTest::newRow("plain, the largest block size") << 0x02 << 0x1800u << 0x1801;
+    QTest::newRow("plain, block size 0") << 0x02 << 0u << 4;
+    QTest::newRow("compressed, block size 0") << 0x10 << 0u << 4;
+}
+
+// A BEGIN block size the ROM takes, but a block longer than it: 01 05, nothing
+// written, and the sequence number is still free for a proper block.
+void FlashWriteTest::blocksLongerThanTheBeginBlockSizeRefused()
+{
+    QFETCH(int, beginOpcode);
+    QFETCH(std::uint32_t, blockSize);
+    QFETCH(int, sentSize);
+    Chip chip(dir_);
+    const auto dataOpcode = static_cast<std::uint8_t>(beginOpcode + 1);
+    QCOMPARE(errorOf(chip.send(static_cast<std::uint8_t>(beginOpcode), words({0x2000, 2, blockSize, 0x4000, 0}))),
+             std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.sendBlock(dataOpcode, 0, Bytes(static_cast<std::size_t>(sentSize), 0x00))),
+             std::uint8_t{0x05});
+    QCOMPARE(chip.flashBytes(0x4000, 0x2000), Bytes(0x2000, 0xFF));
+    if (blockSize > 0 && beginOpcode == 0x02) {
+        QCOMPARE(errorOf(chip.sendBlock(dataOpcode, 0, Bytes(blockSize, 0x3C))), std::uint8_t{0x00});
+        QCOMPARE(chip.flashBytes(0x4000, blockSize), Bytes(blockSize, 0x3C));
     }
-    for (int seq = sequence + 1; seq < 3; ++seq)
-        QCOMPARE(errorOf(chip.sendBlock(0x03, static_cast<std::uint32_t>(seq), block(seq))), std::uint8_t{0x00});
-    QCOMPARE(chip.flashBytes(offset, 3 * 1024), padded);
 }
 
 void FlashWriteTest::compressedWriteStreamsAcrossBlocks_data()
@@ -107,8 +100,8 @@ void FlashWriteTest::compressedWriteStreamsAcrossBlocks_data()
     QTest::addColumn<int>("imageSize");
     QTest::newRow("ROM 1 KB blocks") << 1024 << 20192;
     QTest::newRow("odd 1000-byte blocks") << 1000 << 9000;
-    QTest::newRow("16 KB blocks") << 16384 << 150000;
-    QTest::newRow("one block holds it all") << 16384 << 4096;
+    QTest::newRow("largest blocks the ROM takes") << 0x1800 << 150000;
+    QTest::newRow("one block holds it all") << 0x1800 << 4096;
 }
 
 void FlashWriteTest::compressedWriteStreamsAcrossBlocks()
@@ -187,39 +180,52 @@ void FlashWriteTest::compressedWriteRejectsBadStreams()
     QFETCH(Bytes, stream);
     QFETCH(std::uint32_t, eraseSize);
     Chip chip(dir_);
-    QCOMPARE(errorOf(chip.send(0x10, words({eraseSize, 1, 0x4000, 0, 0}))), std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.send(0x10, words({eraseSize, 1, 0x1800, 0, 0}))), std::uint8_t{0x00});
     QCOMPARE(errorOf(chip.sendBlock(0x11, 0, stream)), std::uint8_t{0x0B});
     // Nothing beyond the erased range was touched.
     QCOMPARE(chip.flashBytes(eraseSize, 4096), Bytes(4096, 0xFF));
 }
 
-// Whatever makes a BEGIN fail, the write before it is over: its next block is
-// refused as having no write to go to.
-void FlashWriteTest::failedBeginClosesThePreviousWrite_data()
+// A BEGIN the ROM refuses as malformed leaves the earlier write going; one
+// it refuses for where it points has already replaced it (its blocks land in
+// unerased flash, tst_sim_rom_cases shows that). A set encrypted flag is
+// refused here, and then nothing is written at all.
+void FlashWriteTest::refusedBeginKeepsOrReplacesTheWrite_data()
 {
     QTest::addColumn<int>("opcode");
     QTest::addColumn<Bytes>("begin");
     QTest::addColumn<int>("error");
-    QTest::newRow("four-word FLASH_BEGIN") << 0x02 << words({0x1000, 4, 1024, 0x10000}) << 0x05;
-    QTest::newRow("unaligned offset") << 0x02 << words({0x1000, 4, 1024, 0x10800, 0}) << 0x05;
-    QTest::newRow("encrypted") << 0x02 << words({0x1000, 4, 1024, 0x10000, 1}) << 0x06;
-    QTest::newRow("FLASH_DEFL_BEGIN zero block size") << 0x10 << words({0x1000, 4, 0, 0x10000, 0}) << 0x05;
+    QTest::addColumn<int>("nextBlockError");
+    QTest::addColumn<std::uint32_t>("nextBlockAt");
+    QTest::newRow("four words: earlier write goes on") << 0x02 << words({0x1000, 4, 1024, 0x10000}) << 0x05 << 0x00
+                                                       << 1024u;
+    QTest::newRow("block size too big: earlier write goes on")
+        << 0x02 << words({0x1000, 1, 0x1801, 0x10000, 0}) << 0x05 << 0x00 << 1024u;
+    QTest::newRow("past the end: new write, nothing on the chip to take it")
+        << 0x02 << words({0x1000, 4, 1024, 0x400000, 0}) << 0x06 << 0x06 << 0u;
+    QTest::newRow("encrypted: no write") << 0x02 << words({0x1000, 4, 1024, 0x10000, 1}) << 0x06 << 0x06 << 0u;
 }
 
-void FlashWriteTest::failedBeginClosesThePreviousWrite()
+void FlashWriteTest::refusedBeginKeepsOrReplacesTheWrite()
 {
     QFETCH(int, opcode);
     QFETCH(Bytes, begin);
     QFETCH(int, error);
+    QFETCH(int, nextBlockError);
+    QFETCH(std::uint32_t, nextBlockAt);
     Chip chip(dir_);
     QCOMPARE(errorOf(chip.send(0x02, words({2048, 2, 1024, 0, 0}))), std::uint8_t{0x00});
     QCOMPARE(errorOf(chip.sendBlock(0x03, 0, Bytes(1024, 0x11))), std::uint8_t{0x00});
 
     QCOMPARE(int(errorOf(chip.send(static_cast<std::uint8_t>(opcode), begin))), error);
-    QCOMPARE(errorOf(chip.sendBlock(0x03, 1, Bytes(1024, 0x22))), std::uint8_t{0x06});
-    QCOMPARE(errorOf(chip.sendBlock(0x03, 0, Bytes(1024, 0x11))), std::uint8_t{0x06});
+    const std::uint32_t sequence = nextBlockError == 0 ? 1 : 0;
+    QCOMPARE(int(errorOf(chip.sendBlock(0x03, sequence, Bytes(1024, 0x22)))), nextBlockError);
     QCOMPARE(chip.flashBytes(0, 1024), Bytes(1024, 0x11));
-    QCOMPARE(chip.flashBytes(1024, 1024), Bytes(1024, 0xFF));
+    if (nextBlockError == 0)
+        QCOMPARE(chip.flashBytes(nextBlockAt, 1024), Bytes(1024, 0x22));
+    else
+        QCOMPARE(chip.flashBytes(1024, 1024), Bytes(1024, 0xFF));
+    QCOMPARE(chip.flashBytes(0x10000, 1024), Bytes(1024, 0xFF));
 }
 
 void FlashWriteTest::beginErasesWholeSectorsOnly()
@@ -233,50 +239,66 @@ void FlashWriteTest::beginErasesWholeSectorsOnly()
 }
 
 
-// FLASH_END and FLASH_DEFL_END, reboot (0) or run (1), are answered and then
-// the ROM is gone: nothing after them gets a reply. A malformed END is just
-// refused.
-void FlashWriteTest::flashEndLeavesTheLoader_data()
+// Flag 0 reboots (a fresh ROM: SPI_ATTACH needed again), FLASH_END(1) runs
+// user code and the loader is gone, FLASH_DEFL_END(1) stays in the loader.
+// FLASH_END with no write begun is refused but acts all the same. The flash
+// keeps what was written.
+void FlashWriteTest::endCommands_data()
 {
     QTest::addColumn<int>("opcode");
     QTest::addColumn<std::uint32_t>("flag");
-    QTest::newRow("FLASH_END reboot") << 0x04 << 0u;
-    QTest::newRow("FLASH_END run") << 0x04 << 1u;
-    QTest::newRow("FLASH_DEFL_END reboot") << 0x12 << 0u;
-    QTest::newRow("FLASH_DEFL_END run") << 0x12 << 1u;
+    QTest::addColumn<bool>("writeFirst");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("next");
+    using Next = LoaderOutcome::Next;
+    QTest::newRow("FLASH_END reboot") << 0x04 << 0u << true << 0x00 << int(Next::Reboot);
+    QTest::newRow("FLASH_END run") << 0x04 << 1u << true << 0x00 << int(Next::UserCode);
+    QTest::newRow("FLASH_END run, no write") << 0x04 << 1u << false << 0x06 << int(Next::UserCode);
+    QTest::newRow("FLASH_DEFL_END reboot") << 0x12 << 0u << true << 0x00 << int(Next::Reboot);
+    QTest::newRow("FLASH_DEFL_END stay") << 0x12 << 1u << true << 0x00 << int(Next::Loader);
 }
 
-void FlashWriteTest::flashEndLeavesTheLoader()
+void FlashWriteTest::endCommands()
 {
     QFETCH(int, opcode);
     QFETCH(std::uint32_t, flag);
+    QFETCH(bool, writeFirst);
+    QFETCH(int, error);
+    QFETCH(int, next);
     Chip chip(dir_);
     const Bytes image = mixedImage(1024);
-    if (opcode == 0x04) {
+    if (writeFirst && opcode == 0x04) {
         QCOMPARE(errorOf(chip.send(0x02, words({1024, 1, 1024, 0, 0}))), std::uint8_t{0x00});
         QCOMPARE(errorOf(chip.sendBlock(0x03, 0, image)), std::uint8_t{0x00});
-    } else {
+    } else if (writeFirst) {
         QCOMPARE(errorOf(chip.send(0x10, words({1024, 1, 1024, 0, 0}))), std::uint8_t{0x00});
         QCOMPARE(errorOf(chip.sendBlock(0x11, 0, simclient::zlibCompress(image))), std::uint8_t{0x00});
     }
     const auto end = static_cast<std::uint8_t>(opcode);
     QCOMPARE(errorOf(chip.send(end, {})), std::uint8_t{0x05});
-    QVERIFY(!chip.loader.exited());
+    QVERIFY(chip.loader.listening());
 
     const auto answered = chip.send(end, words({flag}));
     QCOMPARE(answered.replies.size(), std::size_t{1});
     QCOMPARE(answered.replies.front().opcode, end);
-    QCOMPARE(errorOf(answered), std::uint8_t{0x00});
-    QVERIFY(chip.loader.exited());
+    QCOMPARE(int(errorOf(answered)), error);
+    QCOMPARE(int(answered.next), next);
+    QCOMPARE(answered.emptyFrameAfter, answered.next == LoaderOutcome::Next::Reboot);
 
-    Bytes syncBody{0x07, 0x07, 0x12, 0x20};
-    syncBody.insert(syncBody.end(), 32, 0x55);
-    QVERIFY(chip.send(0x08, syncBody).replies.empty());
-    QVERIFY(chip.send(0x0A, words({0x40001000})).replies.empty());
-    QVERIFY(chip.send(0x02, words({1024, 1, 1024, 0x1000, 0})).replies.empty());
-    QVERIFY(chip.send(end, words({flag})).replies.empty());
-    QCOMPARE(chip.flashBytes(0, 1024), image);
-    QCOMPARE(chip.flashBytes(0x1000, 1024), Bytes(1024, 0xFF));
+    const auto begin = chip.send(0x02, words({1024, 1, 1024, 0x1000, 0}));
+    switch (answered.next) {
+    case LoaderOutcome::Next::Loader:
+        QCOMPARE(errorOf(begin), std::uint8_t{0x00});
+        break;
+    case LoaderOutcome::Next::Reboot:
+        QCOMPARE(errorOf(begin), std::uint8_t{0x06}); // not attached after the reset
+        QVERIFY(chip.loader.listening());
+        break;
+    default:
+        QVERIFY(begin.replies.empty());
+        QVERIFY(!chip.loader.listening());
+    }
+    QCOMPARE(chip.flashBytes(0, 1024), writeFirst ? image : Bytes(1024, 0xFF));
 }
 
 QTEST_GUILESS_MAIN(FlashWriteTest)

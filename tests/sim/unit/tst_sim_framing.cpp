@@ -117,11 +117,14 @@ void SlipAndPacketTest::clientCommandParsesIntoRequest()
 
 void SlipAndPacketTest::responseCarriesRomStatusBytes()
 {
-    const Response ok{0x13, 0x11223344, {'a', 'b'}, RomError::None};
+    const Response ok{0x13, 0x11223344, {'a', 'b'}, RomError::None, {}};
     QCOMPARE(encodeResponse(ok), (Bytes{0x01, 0x13, 0x06, 0x00, 0x44, 0x33, 0x22, 0x11, 'a', 'b', 0, 0, 0, 0}));
 
-    const Response failed{0x03, 0, {}, RomError::InvalidCrc};
-    QCOMPARE(encodeResponse(failed), (Bytes{0x01, 0x03, 0x04, 0x00, 0, 0, 0, 0, 1, 0x07, 0, 0}));
+    // Status byte 0 follows the outcome; the rest go out as the ROM left them.
+    const Response failed{0x03, 0, {}, RomError::InvalidCrc, {0x07, 0x39, 0x37}};
+    QCOMPARE(encodeResponse(failed), (Bytes{0x01, 0x03, 0x04, 0x00, 0, 0, 0, 0, 1, 0x07, 0x39, 0x37}));
+    const Response staleOk{0x11, 0, {}, RomError::None, {0x05, 0, 0}};
+    QCOMPARE(encodeResponse(staleOk), (Bytes{0x01, 0x11, 0x04, 0x00, 0, 0, 0, 0, 0, 0x05, 0, 0}));
 }
 
 void SlipAndPacketTest::nonCommandFramesAreIgnored()

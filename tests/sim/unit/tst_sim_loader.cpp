@@ -52,13 +52,10 @@ void RomLoaderTest::malformedCommandsGetRomErrors_data()
     QTest::addColumn<Bytes>("data");
     QTest::addColumn<int>("error");
 
-    QTest::newRow("unknown opcode") << 0x55 << Bytes{} << 0x05;
-    QTest::newRow("stub-only erase region") << 0xD1 << words({0, 0x1000}) << 0x05;
     QTest::newRow("READ_REG short") << 0x0A << Bytes{0, 0, 0} << 0x05;
     QTest::newRow("WRITE_REG not 16-byte groups") << 0x09 << Bytes(20, 0) << 0x05;
     QTest::newRow("SPI_ATTACH 6 bytes") << 0x0D << Bytes(6, 0) << 0x05;
     QTest::newRow("SPI_SET_PARAMS short") << 0x0B << words({0, 0x400000, 0x10000, 0x1000, 0x100}) << 0x05;
-    QTest::newRow("CHANGE_BAUDRATE one word") << 0x0F << words({921600}) << 0x05;
     QTest::newRow("CHANGE_BAUDRATE zero") << 0x0F << words({0, 0}) << 0x05;
     QTest::newRow("FLASH_BEGIN three words") << 0x02 << words({0x1000, 1, 0x400}) << 0x05;
     // This ROM requires the fifth word (encrypted flag); the 4-word form of
@@ -67,9 +64,10 @@ void RomLoaderTest::malformedCommandsGetRomErrors_data()
     QTest::newRow("FLASH_DEFL_BEGIN four words") << 0x10 << words({0x1000, 1, 0x400, 0}) << 0x05;
     QTest::newRow("FLASH_BEGIN six words") << 0x02 << words({0x1000, 1, 0x400, 0, 0, 0}) << 0x05;
     QTest::newRow("FLASH_DEFL_BEGIN six words") << 0x10 << words({0x1000, 1, 0x400, 0, 0, 0}) << 0x05;
-    QTest::newRow("FLASH_BEGIN unaligned offset") << 0x02 << words({0x1000, 4, 0x400, 0x1800, 0}) << 0x05;
-    QTest::newRow("FLASH_BEGIN past 4 MiB") << 0x02 << words({0x2000, 8, 0x400, 0x3FF000, 0}) << 0x05;
-    QTest::newRow("FLASH_BEGIN zero block size") << 0x02 << words({0x1000, 4, 0, 0, 0}) << 0x05;
+    QTest::newRow("FLASH_BEGIN unaligned offset") << 0x02 << words({0x1000, 4, 0x400, 0x1800, 0}) << 0x06;
+    QTest::newRow("FLASH_BEGIN past 4 MiB") << 0x02 << words({0x2000, 8, 0x400, 0x3FF000, 0}) << 0x06;
+    QTest::newRow("FLASH_BEGIN 64 KB blocks") << 0x02 << words({0x10000, 1, 0x10000, 0, 0}) << 0x05;
+    QTest::newRow("FLASH_DEFL_BEGIN 16 KB blocks") << 0x10 << words({0x10000, 4, 0x4000, 0, 0}) << 0x05;
     QTest::newRow("FLASH_BEGIN encrypted") << 0x02 << words({0x1000, 4, 0x400, 0, 1}) << 0x06;
     QTest::newRow("FLASH_DATA without BEGIN") << 0x03 << simclient::dataBlock(0, Bytes(4, 1)) << 0x06;
     QTest::newRow("FLASH_END no flag") << 0x04 << Bytes{} << 0x05;
@@ -132,6 +130,7 @@ void RomLoaderTest::changeBaudrate()
     const auto changed = chip.send(0x0F, words({1500000, 0}));
     QCOMPARE(errorOf(changed), std::uint8_t{0x00});
     QCOMPARE(changed.newBaud, std::optional<std::uint32_t>(1500000));
+    QVERIFY(changed.emptyFrameAfter);
 
     FaultPlan refusing;
     refusing.refuseBaudChange = true;

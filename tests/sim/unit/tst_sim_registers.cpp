@@ -39,6 +39,8 @@ private slots:
     void rdidReportsFourMegabytes();
     void rdidHonoursMisoLength();
     void writesRespectMaskAndReadOnlyWords();
+    void onlyMappedAddressesAnswer_data();
+    void onlyMappedAddressesAnswer();
 };
 
 void RegisterMapTest::chipDetectMagic()
@@ -103,6 +105,31 @@ void RegisterMapTest::writesRespectMaskAndReadOnlyWords()
     registers.write(0x60008844, 0, 0xFFFFFFFF);
     QCOMPARE(registers.read(0x40001000), 0x1B31506Fu);
     QCOMPARE(registers.read(0x60008844), 0x180c3a5eu);
+}
+
+// Everything a host reads to identify the chip must stay readable; a read
+// where nothing is mapped crashes the ROM (see RomLoader).
+void RegisterMapTest::onlyMappedAddressesAnswer_data()
+{
+    QTest::addColumn<std::uint32_t>("address");
+    QTest::addColumn<bool>("mapped");
+    QTest::newRow("chip-detect magic") << 0x40001000u << true;
+    QTest::newRow("eFuse MAC word 0") << 0x60008844u << true;
+    QTest::newRow("eFuse block 1, last word") << 0x6000885Cu << true;
+    QTest::newRow("SPI W0") << RegisterMap::kSpiW0 << true;
+    QTest::newRow("ROM byte in data RAM") << 0x3FCDF07Cu << true;
+    QTest::newRow("RTC watchdog") << 0x600080A8u << true;
+    QTest::newRow("address 0") << 0x0u << false;
+    QTest::newRow("past the peripherals") << 0x600FF000u << false;
+    QTest::newRow("just past the instruction ROM") << 0x40060000u << false;
+    QTest::newRow("flash cache window") << 0x42000000u << false;
+}
+
+void RegisterMapTest::onlyMappedAddressesAnswer()
+{
+    QFETCH(std::uint32_t, address);
+    QFETCH(bool, mapped);
+    QCOMPARE(RegisterMap::isMapped(address), mapped);
 }
 
 QTEST_GUILESS_MAIN(RegisterMapTest)

@@ -98,7 +98,7 @@ void SerialPortTest::baudChangeThroughQSerialPort()
     QVERIFY(send(port, 0x0F, words({1500000, 0})));
     QVERIFY(readUntil(port, QByteArray::fromHex("c0010f0400"), 5s).contains(QByteArray::fromHex("c0010f0400")));
     QVERIFY(port.setBaudRate(1500000));
-    QCOMPARE(sim.simulator().currentBaud(), 1500000u);
+    QTRY_COMPARE(sim.simulator().currentBaud(), 1500000u);
 
     QVERIFY(send(port, 0x0A, words({0x40001000})));
     QVERIFY(readUntil(port, kMagicReply, 5s).contains(kMagicReply));

@@ -16,6 +16,7 @@ class TimingTest : public QObject {
 private slots:
     void baudChangeThenStillAnswers();
     void eraseTakesAtLeastModelTime();
+    void latencyDelaysEveryReplyEvenWithoutTiming();
 };
 
 void TimingTest::baudChangeThenStillAnswers()
@@ -31,7 +32,7 @@ void TimingTest::baudChangeThenStillAnswers()
     QVERIFY(client.setBaud(921600));
     std::this_thread::sleep_for(50ms);
     client.flushInput();
-    QCOMPARE(sim.simulator().currentBaud(), 921600u);
+    QTRY_COMPARE(sim.simulator().currentBaud(), 921600u);
 
     QCOMPARE(client.readRegister(0x40001000), std::optional<std::uint32_t>(0x1B31506F));
     const Bytes image = testImage(20000);
@@ -52,6 +53,21 @@ void TimingTest::eraseTakesAtLeastModelTime()
     const auto elapsed = std::chrono::steady_clock::now() - start;
     QVERIFY(begun && begun->status() == 0);
     QVERIFY(elapsed >= modelled);
+}
+
+// The bridge latency is added once per command, before its replies, whether
+// or not the line and flash model is on.
+void TimingTest::latencyDelaysEveryReplyEvenWithoutTiming()
+{
+    constexpr auto kLatency = 150ms;
+    RunningSim sim({}, false, kLatency);
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        QCOMPARE(client.readRegister(0x40001000), std::optional<std::uint32_t>(0x1B31506F));
+        QVERIFY(std::chrono::steady_clock::now() - start >= kLatency);
+    }
 }
 
 QTEST_GUILESS_MAIN(TimingTest)

@@ -1,0 +1,34 @@
+# Install helpers shared by the program targets; included before src/.
+include(GNUInstallDirs)
+
+option(FLASHER_DEPLOY_QT "Windows: run windeployqt at install time so Qt's libraries and plugins travel with the program" OFF)
+
+if(WIN32)
+  enable_language(RC)
+endif()
+
+# The executable's icon, version details and manifest on Windows.
+function(flasher_add_windows_resources target)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(FLASHER_ICON_ICO "${PROJECT_SOURCE_DIR}/packaging/icons/vorka-flasher.ico")
+  set(manifest "${PROJECT_SOURCE_DIR}/packaging/windows/vorka-flasher.manifest")
+  if(MSVC)
+    # The MSVC linker merges .manifest sources into the one it writes.
+    set(FLASHER_RC_MANIFEST_LINE "")
+    target_sources(${target} PRIVATE "${manifest}")
+  else()
+    # MinGW writes no manifest of its own: embed ours (resource 1, type 24).
+    set(FLASHER_RC_MANIFEST_LINE "1 24 \"${manifest}\"")
+  endif()
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/vorka-flasher.rc.in" "${rc}" @ONLY)
+  target_sources(${target} PRIVATE "${rc}")
+endfunction()
+
+# Installs one program; on Windows the DLLs it needs besides Qt's come along.
+function(flasher_install_program target)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set_property(GLOBAL APPEND PROPERTY FLASHER_INSTALLED_PROGRAMS ${target})
+endfunction()

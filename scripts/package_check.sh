@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Builds the .deb, installs it into this system with apt, checks what it
+# installed (window title under Xvfb, desktop entry, udev rule, the CLI
+# against the simulated chip) and removes it again. Needs root or sudo.
+# Leaves the package installed only if it was installed before.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+ensure_debian_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" "${PACKAGE_CHECK_PACKAGES[@]}"
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+version=$(sed -n 's/^project(vorka_flasher VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+expected_title="VORKA固件烧录工具 v$version"
+has_cli=false
+[ -d src/cli ] && has_cli=true
+
+passes=0
+failures=0
+# Another apt run (an update, a second shell) may hold dpkg's lock for a while.
+apt_get() { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=120 "$@"; }
+check() { # description, command...
+  local what=$1; shift
+  if "$@"; then
+    echo "ok: $what"; passes=$((passes + 1))
+  else
+    echo "FAILED: $what"; failures=$((failures + 1))
+  fi
+}
+
+work=$(mktemp -d)
+sim_pid=
+was_installed=false
+dpkg-query -W -f='${Status}' vorka-flasher 2>/dev/null | grep -q 'install ok installed' && was_installed=true
+cleanup() {
+  [ -n "$sim_pid" ] && { kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; }
+  if ! $was_installed; then
+    apt_get purge -y -qq vorka-flasher >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+./scripts/package.sh
+deb=$(ls build/release/vorka-flasher_"${version}"_*.deb)
+zip=$(ls build/release/vorka-flasher-"${version}"-*.zip)
+if $has_cli; then
+  # The simulated chip comes from the test build.
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev --target esp32c3-sim
+fi
+
+echo "=== installing $deb ==="
+apt_get install -y -qq "./$deb" >"$work/apt.txt" 2>&1 || {
+  cat "$work/apt.txt"; exit 1; }
+
+programs=(vorka-flasher)
+$has_cli && programs+=(vorka-flash-cli)
+for program in "${programs[@]}"; do
+  check "/usr/bin/$program installed" test -x "/usr/bin/$program"
+  check "$program in the ZIP" unzip -qq -l "$zip" "*/bin/$program"
+done
+check "desktop entry valid" desktop-file-validate /usr/share/applications/vorka-flasher.desktop
+check "icon installed" test -s /usr/share/icons/hicolor/scalable/apps/vorka-flasher.svg
+
+# udev rule: this udevadm may predate `verify`; `test` parses every rule
+# file and names the faulty line, though no USB device here can match it.
+rule=/usr/lib/udev/rules.d/70-vorka-flasher.rules
+check "udev rule installed" test -s "$rule"
+rule_report() {
+  if udevadm verify --help >/dev/null 2>&1; then
+    udevadm verify "$rule"
+  else
+    local devices=(/sys/class/tty/*)
+    udevadm test --action=add "${devices[0]}" >"$work/udev.txt" 2>&1 || true
+    grep -q "Reading rules file: .*/70-vorka-flasher.rules" "$work/udev.txt" || {
+      echo "udevadm did not read the rule"; return 1; }
+    if grep "70-vorka-flasher.rules:[0-9]" "$work/udev.txt"; then return 1; fi
+  fi
+}
+check "udev rule parses cleanly" rule_report
+
+title_line=$(xvfb-run -a -s "-screen 0 1280x1024x24" scripts/window_title.sh /usr/bin/vorka-flasher || true)
+check "window title is '$expected_title'" test "${title_line#*$'\t'}" = "$expected_title"
+check "window class matches the desktop entry" \
+  grep -qx "StartupWMClass=${title_line%%$'\t'*}" /usr/share/applications/vorka-flasher.desktop
+
+flash_with_cli() {
+  local sim=build/dev/tests/sim/esp32c3-sim
+  # A path with blanks and Chinese characters must reach the engine whole.
+  local image_dir="$work/固件 目录"
+  mkdir -p "$image_dir"
+  local image="$image_dir/app image.bin"
+  head -c 300000 /dev/urandom >"$image"
+  coproc SIM { exec "$sim" --flash "$work/flash.bin" --no-timing; }
+  sim_pid=$SIM_PID
+  local port
+  read -r -t 10 port <&"${SIM[0]}" || { echo "simulator gave no port"; return 1; }
+  timeout 300 /usr/bin/vorka-flash-cli --chip esp32c3 -p "$port" -b 1500000 write-flash --flash-mode dio \
+    --flash-freq 80m --flash-size 4MB --force 0x20000 "$image" >"$work/cli.txt" 2>&1 || {
+    cat "$work/cli.txt"; return 1; }
+  kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=
+  cmp <(tail -c +$((0x20000 + 1)) "$work/flash.bin" | head -c "$(stat -c %s "$image")") "$image"
+}
+if $has_cli; then
+  check "installed CLI flashes the simulated chip" flash_with_cli
+fi
+
+if ! $was_installed; then
+  apt_get purge -y -qq vorka-flasher >/dev/null
+  check "package removed" test ! -e /usr/bin/vorka-flasher -a ! -e "$rule"
+fi
+
+echo "package: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
