@@ -10,3 +10,8 @@ build/dev/bench/bench_log_assembly
 if [ -x build/dev/bench/bench_engine_flash ]; then
   build/dev/bench/bench_engine_flash
 fi
+# The window's start-up and idle memory; offscreen where no display exists.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"; fi
+build/dev/bench/bench_window
+# The window against the command-line tool (built once the engine and the tool are in the tree).
+if [ -x build/dev/bench/bench_gui_overhead ]; then build/dev/bench/bench_gui_overhead; fi

@@ -36,11 +36,12 @@ constexpr int MIN_HEIGHT = 360;
 
 } // namespace
 
-App::App(QWidget* root_window, PortEnumerator enumerate_ports, Dialogs dialogs)
+App::App(QWidget* root_window, PortEnumerator enumerate_ports, Dialogs dialogs, EngineEntry engine)
     : QObject(root_window)
     , root(root_window)
     , _enumerate_ports(std::move(enumerate_ports))
     , _dialogs(std::move(dialogs))
+    , _engine(std::move(engine))
 {
     root->setWindowTitle(TITLE_PREFIX + VERSION);
     root->resize(INITIAL_WIDTH, INITIAL_HEIGHT);
@@ -88,23 +89,14 @@ void App::_refresh_status(const std::optional<QString>& state)
 
 void App::_on_close()
 {
-    if (running && !_dialogs.ask_yes_no(root, CLOSE_TITLE, CLOSE_QUESTION))
-        return;
+    if (running) {
+        if (!_dialogs.ask_yes_no(root, CLOSE_TITLE, CLOSE_QUESTION))
+            return;
+        emit closing_during_flash();
+    }
     root->removeEventFilter(this);
     root->hide();
     root->deleteLater(); // takes this App with it and ends the event loop
-}
-
-void App::_poll()
-{
-    while (std::optional<FlashEvent> event = q->try_take()) {
-        if (event->kind == u"out" || event->kind == u"err") {
-            if (const auto* chunk = std::get_if<QString>(&event->payload))
-                _append_log(*chunk, event->kind == u"out" ? LogTag::Out : LogTag::Err);
-        }
-        // Other kinds are dropped here.
-    }
-    QTimer::singleShot(POLL_MS, this, &App::_poll);
 }
 
 void App::_append_log(QStringView text, LogTag tag)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dialogs.h"
+#include "esptool_worker.h"
 #include "flash_event_queue.h"
 #include "log_assembler.h"
 #include "port_list.h"
@@ -17,8 +18,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
-// The whole GUI side: the main window's widgets, the status line, the
-// serial-port tracking and the log. Lives as a child of the main window.
+// The whole GUI side: the main window's widgets, the status line, the flash
+// control, the serial-port tracking and the log. Lives as a child of the main window.
 class App : public QObject {
     Q_OBJECT
 
@@ -27,10 +28,15 @@ public:
     static constexpr int POLL_MS = 100;
     static constexpr int PORT_REFRESH_MS = 2000;
 
-    App(QWidget* root, PortEnumerator enumerate_ports, Dialogs dialogs);
+    App(QWidget* root, PortEnumerator enumerate_ports, Dialogs dialogs, EngineEntry engine);
 
     void browse();
+    void start_flash();
     void refresh_ports();
+
+signals:
+    // The user confirmed closing while a worker still runs the engine.
+    void closing_during_flash();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,7 +46,10 @@ private:
     void _refresh_status(const std::optional<QString>& state = std::nullopt);
     void _on_close();
     void _auto_refresh();
+    QStringList _flash_args() const;
+    void _set_running(bool now_running, const std::optional<QString>& state = std::nullopt);
     void _poll();
+    void _on_done(const FlashOutcome& payload);
 
     void _append_log(QStringView text, LogTag tag = LogTag::Out);
     void _log(QStringView line, LogTag tag = LogTag::Out);
@@ -50,6 +59,7 @@ private:
     QWidget* root;
     PortEnumerator _enumerate_ports;
     Dialogs _dialogs;
+    EngineEntry _engine;
 
     std::shared_ptr<FlashEventQueue> q;
     bool running = false;

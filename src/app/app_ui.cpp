@@ -64,6 +64,7 @@ void App::_build_ui()
     firmware_row->addWidget(browse_btn);
     firmware_row->addWidget(start_btn);
     connect(browse_btn, &QPushButton::clicked, this, &App::browse);
+    connect(start_btn, &QPushButton::clicked, this, &App::start_flash);
 
     auto* log_group = new QGroupBox(QStringLiteral("烧录日志"), root);
     auto* log_layout = new QVBoxLayout(log_group);

@@ -53,6 +53,18 @@ LogUpdate LogAssembler::append(QStringView chunk, LogTag tag)
             update.percent = percent;
         _buf.truncate(0); // keeps the allocation for the next chunk
     }
+    if (!_buf.isEmpty())
+        _buf_tag = tag;
+    return update;
+}
+
+LogUpdate LogAssembler::flush_pending()
+{
+    LogUpdate update;
+    if (!_buf.isEmpty()) {
+        add_line(update, _buf, _buf_tag);
+        _buf.truncate(0);
+    }
     return update;
 }
 

@@ -45,8 +45,13 @@ public:
     // The partial line waiting for its end.
     const QString& pending() const { return _buf; }
 
+    // Ends the partial line where it stands, as its own line in the tag of
+    // the chunk that last added to it, so nothing glues onto what comes next.
+    LogUpdate flush_pending();
+
 private:
     static void add_line(LogUpdate& update, QStringView line, LogTag tag);
 
     QString _buf;
+    LogTag _buf_tag = LogTag::Out;
 };

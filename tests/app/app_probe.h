@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../flash/scripted_engine.h"
 #include "app.h"
 
 #include <QLabel>
@@ -28,6 +29,13 @@ struct AppProbe {
     static void auto_refresh(App& app) { app._auto_refresh(); }
     static void append_log(App& app, const QString& text, LogTag tag) { app._append_log(text, tag); }
     static void log(App& app, const QString& line, LogTag tag) { app._log(line, tag); }
+    static QStringList flash_args(App& app) { return app._flash_args(); }
+    static void set_running(App& app, bool running, const std::optional<QString>& state = std::nullopt)
+    {
+        app._set_running(running, state);
+    }
+    static void poll(App& app) { app._poll(); }
+    static void on_done(App& app, const FlashOutcome& outcome) { app._on_done(outcome); }
 };
 
 // Dialog answers scripted by the test, and a record of what was asked.
@@ -42,6 +50,8 @@ struct ScriptedDialogs {
     QString question_title;
     QString question_text;
     int warning_calls = 0;
+    QString warning_title;
+    QString warning_text;
 
     Dialogs seam()
     {
@@ -52,7 +62,11 @@ struct ScriptedDialogs {
                 open_file_filters = filters;
                 return file_to_choose;
             },
-            [this](QWidget*, const QString&, const QString&) { ++warning_calls; },
+            [this](QWidget*, const QString& title, const QString& text) {
+                ++warning_calls;
+                warning_title = title;
+                warning_text = text;
+            },
             [this](QWidget*, const QString& title, const QString& text) {
                 ++question_calls;
                 question_title = title;
@@ -63,12 +77,13 @@ struct ScriptedDialogs {
     }
 };
 
-// A main window with its App, serial ports listed from a script.
+// A main window with its App, serial ports listed from a script and a
+// scripted engine in place of the real one.
 struct AppFixture {
-    explicit AppFixture(QList<SerialPortEntry> initial_ports = {})
+    explicit AppFixture(QList<SerialPortEntry> initial_ports = {}, EngineEntry engine = quiet_engine())
         : ports(std::make_shared<QList<SerialPortEntry>>(std::move(initial_ports)))
         , root(new QWidget)
-        , app(new App(root, [list = ports] { return *list; }, dialogs.seam()))
+        , app(new App(root, [list = ports] { return *list; }, dialogs.seam(), std::move(engine)))
     {
     }
     ~AppFixture() { delete root.data(); }

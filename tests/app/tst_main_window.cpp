@@ -98,17 +98,6 @@ private slots:
         QCOMPARE(browse.x() + browse.width() + 4, start.x());
     }
 
-    void start_button_does_nothing_yet()
-    {
-        AppFixture window({legacy_port("COM3")});
-        App& app = *window.app;
-        AppProbe::path_entry(app).setText(QStringLiteral("/no/such/file.bin"));
-        QTest::mouseClick(&AppProbe::start_btn(app), Qt::LeftButton);
-        QCOMPARE(window.dialogs.warning_calls, 0);
-        QCOMPARE(AppProbe::running(app), false);
-        QVERIFY(AppProbe::log_text(app).document()->isEmpty());
-    }
-
     void log_view_is_dark_read_only_and_unwrapped()
     {
         AppFixture window;

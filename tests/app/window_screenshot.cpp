@@ -10,6 +10,9 @@
 #include <QScreen>
 #include <QTest>
 
+#include "../e2e/sim_chip.h"
+#include "engine.h"
+
 namespace {
 
 int pixels_of_colour(const QImage& image, const QRect& area, QColor colour)
@@ -19,6 +22,25 @@ int pixels_of_colour(const QImage& image, const QRect& area, QColor colour)
         for (int x = area.left(); x <= area.right(); ++x)
             count += image.pixelColor(x, y).rgb() == colour.rgb();
     return count;
+}
+
+// Grabs the window as the X server shows it and keeps it as `name` in the
+// build tree; an empty image when it could not be kept.
+QImage keep_screenshot(QWidget& root, const QString& name)
+{
+    QTest::qWait(300); // let the X server finish painting before the grab
+    const QImage shot = root.screen()->grabWindow(root.winId()).toImage();
+    const QString path = QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(name);
+    if (!QDir().mkpath(QStringLiteral(SCREENSHOT_DIR)) || !shot.save(path))
+        return {};
+    qInfo("screenshot: %s", qPrintable(path));
+    return shot;
+}
+
+QRect log_area_in(QWidget& root, App& app)
+{
+    QPlainTextEdit& view = AppProbe::log_text(app);
+    return {view.viewport()->mapTo(&root, QPoint(0, 0)), view.viewport()->size()};
 }
 
 } // namespace
@@ -50,20 +72,34 @@ private slots:
 
         window.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.root));
-        QTest::qWait(300); // let the X server finish painting before the grab
 
-        const QImage shot = window.root->screen()->grabWindow(window.root->winId()).toImage();
-        const QString path = QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(QStringLiteral("main_window.png"));
-        QVERIFY(QDir().mkpath(QStringLiteral(SCREENSHOT_DIR)));
-        QVERIFY(shot.save(path));
-        qInfo("screenshot: %s", qPrintable(path));
-
+        const QImage shot = keep_screenshot(*window.root, QStringLiteral("main_window.png"));
         QCOMPARE(shot.size(), QSize(760, 520));
-        QPlainTextEdit& view = AppProbe::log_text(app);
-        const QRect log_area(view.viewport()->mapTo(window.root, QPoint(0, 0)), view.viewport()->size());
+        const QRect log_area = log_area_in(*window.root, app);
         QCOMPARE(shot.pixelColor(log_area.bottomLeft() + QPoint(2, -2)).rgb(), LOG_BACKGROUND.rgb());
         for (const LogTag tag : {LogTag::Out, LogTag::Err, LogTag::Ok})
             QVERIFY2(pixels_of_colour(shot, log_area, tag_colour(tag)) > 20, qPrintable(tag_colour(tag).name()));
+    }
+
+    void real_window_after_a_successful_flash()
+    {
+        SimChip chip;
+        const QString firmware = chip.write_file(QStringLiteral("app.bin"), test_image(128 * 1024));
+        AppFixture window({legacy_port(chip.port())}, engine::run);
+        App& app = *window.app;
+        window.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.root));
+        AppProbe::path_entry(app).setText(firmware);
+        QTest::mouseClick(&AppProbe::start_btn(app), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!AppProbe::running(app), 60000);
+        QCOMPARE(AppProbe::status_bar(app).text(), QStringLiteral("烧录完成 ✔    串口: ") + chip.port());
+
+        const QImage shot = keep_screenshot(*window.root, QStringLiteral("main_window_after_flash.png"));
+        QCOMPARE(shot.size(), QSize(760, 520));
+        const QRect log_area = log_area_in(*window.root, app);
+        // The success line in green under the engine's output in the plain colour.
+        QVERIFY(pixels_of_colour(shot, log_area, tag_colour(LogTag::Ok)) > 40);
+        QVERIFY(pixels_of_colour(shot, log_area, tag_colour(LogTag::Out)) > 40);
     }
 };
 

@@ -130,6 +130,34 @@ private slots:
         const LogUpdate update = assembler.append(u" text\n", LogTag::Out);
         QCOMPARE(update.lines, (Lines{out_line("pending text")}));
     }
+
+    void flush_pending_ends_the_partial_line_data()
+    {
+        QTest::addColumn<Chunks>("chunks");
+        QTest::addColumn<Lines>("flushed");
+
+        QTest::newRow("nothing pending") << Chunks{out("done\n")} << Lines{};
+        QTest::newRow("partial line in its tag") << Chunks{err("one\nusage: esptool")} << Lines{err_line("usage: esptool")};
+        QTest::newRow("tag of the chunk that added last")
+            << Chunks{out("Hash of "), err("data"), out("")} << Lines{err_line("Hash of data")};
+        QTest::newRow("escape sequences already gone")
+            << Chunks{out(ESC + "[0mLeaving" + ESC + "[K...")} << Lines{out_line("Leaving...")};
+        QTest::newRow("dropped progress fragment leaves nothing") << Chunks{out("(5 %)")} << Lines{};
+    }
+
+    void flush_pending_ends_the_partial_line()
+    {
+        QFETCH(Chunks, chunks);
+        QFETCH(Lines, flushed);
+
+        LogAssembler assembler;
+        for (const auto& [tag, text] : chunks)
+            assembler.append(text, tag);
+        QCOMPARE(assembler.flush_pending().lines, flushed);
+        QCOMPARE(assembler.pending(), QString());
+        QVERIFY(assembler.flush_pending().lines.isEmpty());
+        QCOMPARE(assembler.append(u"next\n", LogTag::Out).lines, (Lines{out_line("next")}));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestLogAssembler)
