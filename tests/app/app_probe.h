@@ -2,12 +2,14 @@
 
 #include "../flash/scripted_engine.h"
 #include "app.h"
+#include "log_view_style.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QWidget>
 
 #include <memory>
@@ -36,6 +38,25 @@ struct AppProbe {
     }
     static void poll(App& app) { app._poll(); }
     static void on_done(App& app, const FlashOutcome& outcome) { app._on_done(outcome); }
+
+    // Text and tag of each non-empty line in the log view.
+    static QList<std::pair<QString, LogTag>> logged_lines(App& app)
+    {
+        QList<std::pair<QString, LogTag>> lines;
+        for (QTextBlock block = app.log_text->document()->begin(); block.isValid(); block = block.next())
+            if (!block.text().isEmpty())
+                lines.append({block.text(), tag_of(block.begin().fragment().charFormat().foreground().color())});
+        return lines;
+    }
+
+private:
+    static LogTag tag_of(const QColor& colour)
+    {
+        for (const LogTag tag : {LogTag::Out, LogTag::Err, LogTag::Ok})
+            if (tag_colour(tag) == colour)
+                return tag;
+        return LogTag::Out;
+    }
 };
 
 // Dialog answers scripted by the test, and a record of what was asked.

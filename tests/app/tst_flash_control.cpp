@@ -1,12 +1,10 @@
 #include "app_probe.h"
 #include "errors.h"
-#include "log_view_style.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 
 using Lines = QList<std::pair<QString, LogTag>>;
 
@@ -18,26 +16,6 @@ const QString ECHO_FIXED_PART = QStringLiteral("> esptool --chip esp32c3 -p COM3
                                                "--flash-freq 80m --flash-size 4MB --force 0x20000 ");
 const QString HINT_OPEN = QStringLiteral("提示：串口无法打开（被占用或不存在），请关闭占用程序后重试。");
 const QString HINT_DENIED = QStringLiteral("提示：串口被占用（拒绝访问），请关闭占用该串口的程序后重试。");
-
-LogTag tag_of(const QColor& colour)
-{
-    for (const LogTag tag : {LogTag::Out, LogTag::Err, LogTag::Ok})
-        if (tag_colour(tag) == colour)
-            return tag;
-    return LogTag::Out;
-}
-
-// Text and tag of each line in the log view.
-Lines logged_lines(App& app)
-{
-    Lines lines;
-    QTextDocument* document = AppProbe::log_text(app).document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (!block.text().isEmpty())
-            lines.append({block.text(), tag_of(block.begin().fragment().charFormat().foreground().color())});
-    }
-    return lines;
-}
 
 QString make_file(const QTemporaryDir& dir, const QString& name)
 {
@@ -146,7 +124,7 @@ private slots:
         AppProbe::path_entry(app).setText(QStringLiteral("  ") + firmware + QStringLiteral(" \n"));
 
         QTest::mouseClick(&AppProbe::start_btn(app), Qt::LeftButton);
-        QCOMPARE(logged_lines(app), (Lines{{ECHO_FIXED_PART + firmware, LogTag::Ok}}));
+        QCOMPARE(AppProbe::logged_lines(app), (Lines{{ECHO_FIXED_PART + firmware, LogTag::Ok}}));
         QVERIFY(AppProbe::running(app));
         QVERIFY(widgets_disabled(app));
         QCOMPARE(AppProbe::start_btn(app).text(), QStringLiteral("正在烧录…"));
@@ -158,7 +136,7 @@ private slots:
         // A second press while running starts nothing.
         app.start_flash();
         QTest::mouseClick(&AppProbe::start_btn(app), Qt::LeftButton);
-        QCOMPARE(logged_lines(app).size(), 2);
+        QCOMPARE(AppProbe::logged_lines(app).size(), 2);
 
         gate->open();
         QTRY_VERIFY_WITH_TIMEOUT(!AppProbe::running(app), 5000);
@@ -172,7 +150,7 @@ private slots:
             {QStringLiteral("Writing at 0x00030000... (100 %)"), LogTag::Out},
             {QStringLiteral("✔ 烧录完成"), LogTag::Ok},
         };
-        QCOMPARE(logged_lines(app), expected);
+        QCOMPARE(AppProbe::logged_lines(app), expected);
 
         const std::lock_guard lock(calls->mutex);
         QCOMPARE(calls->argvs.size(), 1);
@@ -211,7 +189,7 @@ private slots:
         put_done(app, {-1, error_msg});
         AppProbe::poll(app);
 
-        QCOMPARE(logged_lines(app), reported);
+        QCOMPARE(AppProbe::logged_lines(app), reported);
         QVERIFY(!AppProbe::running(app));
         QVERIFY(widgets_enabled(app));
         QCOMPARE(AppProbe::status_bar(app).text(), QStringLiteral("烧录失败 ✘    串口: COM3"));
@@ -245,13 +223,13 @@ private slots:
         queue.put({last_tag == LogTag::Err ? QStringLiteral("err") : QStringLiteral("out"), QStringLiteral("esptool")});
         put_done(app, outcome);
         AppProbe::poll(app);
-        QCOMPARE(logged_lines(app), expected);
+        QCOMPARE(AppProbe::logged_lines(app), expected);
 
         // Nothing is carried into the next flash's first line.
         AppProbe::set_running(app, true, QStringLiteral("正在烧录 …"));
         queue.put({QStringLiteral("out"), QStringLiteral("Connecting...\n")});
         AppProbe::poll(app);
-        QCOMPARE(logged_lines(app).last(), (std::pair{QStringLiteral("Connecting..."), LogTag::Out}));
+        QCOMPARE(AppProbe::logged_lines(app).last(), (std::pair{QStringLiteral("Connecting..."), LogTag::Out}));
     }
 
     void unknown_event_kinds_are_dropped()
@@ -304,7 +282,7 @@ private slots:
             {"Hash of data verified.", LogTag::Out},
             {"✔ 烧录完成", LogTag::Ok},
         };
-        QCOMPARE(logged_lines(app), expected);
+        QCOMPARE(AppProbe::logged_lines(app), expected);
     }
 
     void running_state_drives_widgets_and_status_data()

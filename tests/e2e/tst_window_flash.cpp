@@ -2,11 +2,9 @@
 // engine against the simulated chip.
 #include "../app/app_probe.h"
 #include "engine.h"
-#include "log_view_style.h"
 #include "sim_chip.h"
 
 #include <QTest>
-#include <QTextBlock>
 
 #include <set>
 
@@ -19,23 +17,6 @@ using Lines = QList<std::pair<QString, LogTag>>;
 constexpr qint64 FLASH_OFFSET = 0x20000;
 constexpr int FLASH_LIMIT_MS = 120000;
 const QString HINT_OPEN = QStringLiteral("提示：串口无法打开（被占用或不存在），请关闭占用程序后重试。");
-
-LogTag tag_of(const QColor& colour)
-{
-    for (const LogTag tag : {LogTag::Out, LogTag::Err, LogTag::Ok})
-        if (tag_colour(tag) == colour)
-            return tag;
-    return LogTag::Out;
-}
-
-Lines logged_lines(App& app)
-{
-    Lines lines;
-    for (QTextBlock block = AppProbe::log_text(app).document()->begin(); block.isValid(); block = block.next())
-        if (!block.text().isEmpty())
-            lines.append({block.text(), tag_of(block.begin().fragment().charFormat().foreground().color())});
-    return lines;
-}
 
 // What a user sees of one flash: the percentages shown while it ran.
 struct Watched {
@@ -88,7 +69,7 @@ private slots:
 
         const Watched watched = flash_through_window(window, firmware);
         QVERIFY(watched.ended);
-        const Lines lines = logged_lines(app);
+        const Lines lines = AppProbe::logged_lines(app);
         QVERIFY(!lines.isEmpty());
         QCOMPARE(lines.first(),
             (std::pair{QStringLiteral("> esptool --chip esp32c3 -p %1 -b 1500000 write-flash --flash-mode dio "
@@ -158,7 +139,7 @@ private slots:
         App& app = *window.app;
 
         QVERIFY(flash_through_window(window, firmware).ended);
-        const Lines lines = logged_lines(app);
+        const Lines lines = AppProbe::logged_lines(app);
         qsizetype failure_at = -1;
         for (qsizetype i = 0; i < lines.size(); ++i)
             if (lines[i].first.startsWith(QStringLiteral("✘ 烧录失败：")))
@@ -185,7 +166,7 @@ private slots:
         window.set_ports({legacy_port(healthy.port())});
         app.refresh_ports();
         QVERIFY(flash_through_window(window, healthy.write_file(QStringLiteral("app.bin"), image)).ended);
-        QCOMPARE(logged_lines(app).last(), (std::pair{QStringLiteral("✔ 烧录完成"), LogTag::Ok}));
+        QCOMPARE(AppProbe::logged_lines(app).last(), (std::pair{QStringLiteral("✔ 烧录完成"), LogTag::Ok}));
         QCOMPARE(AppProbe::state_text(app), QStringLiteral("烧录完成 ✔"));
         QVERIFY(healthy.flash(FLASH_OFFSET, image.size()) == image);
     }
