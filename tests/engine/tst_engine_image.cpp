@@ -53,6 +53,7 @@ private slots:
     void alignmentPadsFrontAndTail();
     void fitCheck_data();
     void fitCheck();
+    void fileNamesAreTakenLiterally();
     void badImageFilesAreFatalAndNamed_data();
     void badImageFilesAreFatalAndNamed();
     void inflateCounterSeesWhatTheRomWill();
@@ -153,6 +154,23 @@ void TestEngineImage::fitCheck()
                                       .arg(length)
                                       .arg(flashSizeBytes(flashSize)));
     }
+}
+
+// Backslashes are ordinary characters in a file name here, so a name shaped
+// like a Windows path shows that nothing splits, unquotes or re-encodes it.
+void TestEngineImage::fileNamesAreTakenLiterally()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("C:\\Users\\张 三\\固件 app v2.bin"));
+    const QByteArray content = QByteArrayLiteral("\xE9 firmware bytes");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    const FlashImage image = loadImage({0x20000, path});
+    QCOMPARE(image.path, path);
+    QCOMPARE(image.data.left(content.size()), content);
 }
 
 void TestEngineImage::badImageFilesAreFatalAndNamed_data()

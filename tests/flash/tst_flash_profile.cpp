@@ -33,6 +33,10 @@ private slots:
         QTest::newRow("blanks inside the path stay one element; white space around both goes")
             << FLASH_PROFILE << " \tCOM3 \n" << "\t /home/用户/my fw/app v2.bin \r\n"
             << head + QStringList{"--force", "0x20000", "/home/用户/my fw/app v2.bin"};
+        QTest::newRow("a Windows path with backslashes, blanks and Chinese stays one element")
+            << FLASH_PROFILE << "COM10" << "C:\\Users\\张 三\\固件\\app v2.bin"
+            << QStringList{"--chip", "esp32c3", "-p", "COM10", "-b", "1500000", "write-flash", "--flash-mode", "dio",
+                   "--flash-freq", "80m", "--flash-size", "4MB", "--force", "0x20000", "C:\\Users\\张 三\\固件\\app v2.bin"};
         FlashProfile unforced = FLASH_PROFILE;
         unforced.force = false;
         QTest::newRow("without force, 15 elements")
