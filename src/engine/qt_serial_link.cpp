@@ -101,7 +101,10 @@ private:
 
     [[noreturn]] void fail(const QString& action)
     {
-        throw FatalError(QStringLiteral("Could not %1 %2: %3").arg(action, _name, _port.errorString()));
+        // Once open, a port fails when its device goes away; the system's own
+        // reason is often a stale one ("Inappropriate ioctl for device").
+        throw FatalError(QStringLiteral("Could not %1 %2: the device was disconnected or the line went down (%3)")
+                             .arg(action, _name, _port.errorString()));
     }
 
     QString _name;

@@ -108,14 +108,15 @@ private slots:
         esp32c3sim::FaultPlan dropped;
         dropped.dropAfterFlashBytes = 20000;
 
-        // The reason after a dropped line or a missing port is the system's own wording.
+        // A dropped line ends in the system's own reason, so only its head is compared.
         QTest::newRow("silent chip") << silent << true
                                      << "✘ 烧录失败：Failed to connect to ESP32-C3: No serial data received." << true
                                      << QStringList{};
         QTest::newRow("wrong chip") << wrong_chip << true
                                     << "✘ 烧录失败：This chip is ESP32-S3, not ESP32-C3. Wrong --chip argument?" << true
                                     << QStringList{};
-        QTest::newRow("line dropped mid-write") << dropped << true << "✘ 烧录失败：Could not read from <port>: " << false
+        QTest::newRow("line dropped mid-write") << dropped << true << "✘ 烧录失败：Could not read from <port>: the device was disconnected or the line went down ("
+                                                << false
                                                 << QStringList{};
         QTest::newRow("missing port") << esp32c3sim::FaultPlan{} << false
                                       << "✘ 烧录失败：Could not open <port>, the port is busy or doesn't exist." << true

@@ -58,7 +58,7 @@ void TestEngineFaults::everyFaultEndsOnce_data()
     QTest::newRow("boot noise") << int(Fault::BootNoise) << int(Ending::Normal) << QString();
     QTest::newRow("corrupt sync reply") << int(Fault::CorruptSyncReply) << int(Ending::Normal) << QString();
     QTest::newRow("corrupt block reply") << int(Fault::CorruptBlockReply) << int(Ending::Normal) << QString();
-    QTest::newRow("dropped line") << int(Fault::DropLine) << int(Ending::Fatal) << QStringLiteral("Could not read from");
+    QTest::newRow("dropped line") << int(Fault::DropLine) << int(Ending::Fatal) << QStringLiteral("the device was disconnected or the line went down");
     QTest::newRow("bad md5") << int(Fault::BadMd5) << int(Ending::Fatal)
                              << QStringLiteral("MD5 of file does not match data in flash!\nFile  md5: ");
     QTest::newRow("slow replies") << int(Fault::SlowReplies) << int(Ending::Normal) << QString();
