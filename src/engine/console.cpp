@@ -58,4 +58,9 @@ void Console::endLine() const
     }
 }
 
+QString formatAddress(std::uint32_t address)
+{
+    return QStringLiteral("0x%1").arg(address, 8, 16, QLatin1Char('0'));
+}
+
 } // namespace engine

@@ -2,7 +2,12 @@
 
 #include "engine.h"
 
+#include <cstdint>
+
 namespace engine {
+
+// A flash address as the messages print it: "0x00020000".
+QString formatAddress(std::uint32_t address);
 
 // The engine's two streams with its verbosity. A progress line is rewritten
 // in place with "\r" and closed with a line end at 100 % or before any other

@@ -30,11 +30,6 @@ std::uint32_t roundUp(std::uint64_t value, std::uint32_t unit)
     return static_cast<std::uint32_t>((value + unit - 1) / unit * unit);
 }
 
-QString hex(std::uint32_t value)
-{
-    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
-}
-
 class Upload {
 public:
     Upload(Loader& loader, const FlashImage& image, const UploadSettings& settings, const Console& console)
@@ -67,7 +62,7 @@ public:
                                      .arg(_lastProblem));
             start = *written;
             _console.detail(QStringLiteral("Recovering: %1; writing again from %2 with a new BEGIN.")
-                                .arg(_lastProblem, hex(_image.address + start)));
+                                .arg(_lastProblem, formatAddress(_image.address + start)));
             _loader.discardInput();
         }
         result.blockSize = _blockSize;
@@ -128,7 +123,7 @@ private:
         for (;;) {
             const auto blocks = static_cast<std::uint32_t>((compressedSize + _blockSize - 1) / _blockSize);
             _console.detail(QStringLiteral("FLASH_DEFL_BEGIN at %1: erase %2 bytes, %3 blocks of 0x%4 bytes.")
-                                .arg(hex(_image.address + start))
+                                .arg(formatAddress(_image.address + start))
                                 .arg(eraseSize)
                                 .arg(blocks)
                                 .arg(_blockSize, 0, 16));
@@ -164,7 +159,7 @@ private:
         if (percent == _lastPercent && done != total)
             return;
         _lastPercent = percent;
-        _console.progress(QStringLiteral("Writing at %1...").arg(hex(_image.address + done)), percent);
+        _console.progress(QStringLiteral("Writing at %1...").arg(formatAddress(_image.address + done)), percent);
     }
 
     Loader& _loader;

@@ -21,11 +21,6 @@ constexpr std::uint32_t kBootBaud = 115200;
 constexpr auto kAfterBaudChange = 50ms;
 constexpr int kResyncTries = 3;
 
-QString hex(std::uint32_t value)
-{
-    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
-}
-
 // The ROM erases whole sectors.
 std::uint32_t lastErasedByte(const FlashImage& image)
 {
@@ -104,7 +99,7 @@ void writeImage(Loader& loader, FlashImage& image, const WriteFlashArgs& args, c
     console.line(QStringLiteral("Wrote %1 bytes (%2 compressed) at %3 in %4 seconds (effective %5 kbit/s)...")
                      .arg(image.data.size())
                      .arg(stats.upload.compressedSize)
-                     .arg(hex(image.address))
+                     .arg(formatAddress(image.address))
                      .arg(writeSeconds, 0, 'f', 1)
                      .arg(static_cast<double>(image.data.size()) * 8.0 / 1000.0 / std::max(writeSeconds, 1e-6), 0, 'f', 1));
     verifyMd5(loader, image, console);
@@ -142,7 +137,7 @@ void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOp
     attachFlash(loader, flashSize, args, console);
 
     for (const FlashImage& image : images)
-        console.line(QStringLiteral("Flash will be erased from %1 to %2...").arg(hex(image.address), hex(lastErasedByte(image))));
+        console.line(QStringLiteral("Flash will be erased from %1 to %2...").arg(formatAddress(image.address), formatAddress(lastErasedByte(image))));
     for (FlashImage& image : images)
         writeImage(loader, image, args, console, options);
 
