@@ -19,12 +19,6 @@ using Clock = std::chrono::steady_clock;
 // flash; a restart goes back at least that far.
 constexpr std::uint64_t kUnflushedMargin = 0x8000;
 
-std::chrono::milliseconds scaledTimeout(std::uint64_t bytes, std::uint64_t secondsPerMegabyte)
-{
-    return std::max<std::chrono::milliseconds>(Loader::kCommandTimeout,
-        std::chrono::milliseconds(bytes * secondsPerMegabyte / 1000));
-}
-
 std::uint32_t roundUp(std::uint64_t value, std::uint32_t unit)
 {
     return static_cast<std::uint32_t>((value + unit - 1) / unit * unit);
@@ -89,7 +83,7 @@ private:
             _loader.send(current.frame);
             if (seq + 1 < blocks)
                 next = prepareBlock(compressed, seq + 1, inflater);
-            const auto reply = _loader.awaitReply(Op::FlashDeflData, scaledTimeout(current.inflated, 40));
+            const auto reply = _loader.awaitReply(Op::FlashDeflData, Loader::scaledTimeout(current.inflated, 40));
             if (!reply || !reply->ok()) {
                 _lastProblem = reply ? QStringLiteral("block %1 was refused %2").arg(seq).arg(protocol::describeFailure(*reply))
                                      : QStringLiteral("no reply to block %1").arg(seq);
@@ -129,7 +123,7 @@ private:
                                 .arg(_blockSize, 0, 16));
             const auto began = Clock::now();
             const auto reply = _loader.exchange(Op::FlashDeflBegin,
-                protocol::words({eraseSize, blocks, _blockSize, _image.address + start, 0}), scaledTimeout(eraseSize, 30));
+                protocol::words({eraseSize, blocks, _blockSize, _image.address + start, 0}), Loader::scaledTimeout(eraseSize, 30));
             if (!reply) {
                 _lastProblem = QStringLiteral("no reply to FLASH_DEFL_BEGIN");
                 return false;

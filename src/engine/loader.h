@@ -5,6 +5,7 @@
 #include "serial_link.h"
 #include "slip.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,13 @@ struct LinkCounters {
 class Loader {
 public:
     static constexpr std::chrono::milliseconds kCommandTimeout{3000};
+
+    // A timeout that grows with the bytes a command makes the chip handle,
+    // never below the ordinary one (the facts give seconds per 10^6 bytes).
+    static std::chrono::milliseconds scaledTimeout(std::uint64_t bytes, std::uint64_t secondsPerMegabyte)
+    {
+        return std::max(kCommandTimeout, std::chrono::milliseconds(bytes * secondsPerMegabyte / 1000));
+    }
 
     Loader(SerialLink& link, const Console& console);
 

@@ -77,7 +77,7 @@ void attachFlash(Loader& loader, std::uint32_t flashSize, const WriteFlashArgs& 
 void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
 {
     const auto size = static_cast<std::uint32_t>(image.data.size());
-    const auto timeout = std::max<std::chrono::milliseconds>(Loader::kCommandTimeout, std::chrono::milliseconds(std::uint64_t{size} * 8 / 1000));
+    const auto timeout = Loader::scaledTimeout(size, 8);
     const auto reply = loader.request(Op::SpiFlashMd5, protocol::words({image.address, size, 0, 0}),
         QStringLiteral("compute MD5 of flash region"), timeout);
     const QByteArray flashMd5 = reply.payload.left(32).toLower();

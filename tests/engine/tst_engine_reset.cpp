@@ -30,6 +30,16 @@ QStringList split(const char* events)
     return QString::fromLatin1(events).split(QLatin1Char(' '));
 }
 
+// A 64-byte image file in `dir`; empty when it could not be written.
+QString smallImageFile(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("app.bin"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(64, 'x')) != 64)
+        return {};
+    return path;
+}
+
 } // namespace
 
 class TestEngineReset : public QObject {
@@ -172,11 +182,8 @@ void TestEngineReset::linkIsAskedForTheExactPortName()
 {
     QFETCH(QString, port);
     QTemporaryDir dir;
-    const QString image = dir.filePath(QStringLiteral("app.bin"));
-    QFile file(image);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(64, 'x'));
-    file.close();
+    const QString image = smallImageFile(dir);
+    QVERIFY(!image.isEmpty());
 
     WriteFlashArgs args;
     args.chip = QStringLiteral("esp32c3");
@@ -196,11 +203,8 @@ void TestEngineReset::linkIsAskedForTheExactPortName()
 void TestEngineReset::hostRefusingTheRateIsFatalAndNamesIt()
 {
     QTemporaryDir dir;
-    const QString image = dir.filePath(QStringLiteral("app.bin"));
-    QFile file(image);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(64, 'x'));
-    file.close();
+    const QString image = smallImageFile(dir);
+    QVERIFY(!image.isEmpty());
 
     RecordingLink link;
     link.baudRatesWork = false;
