@@ -78,6 +78,9 @@ LoaderOutcome StubFlasher::dispatch(const Request& request, Time now)
     case Opcode::SpiSetParams:
         if (data.size() != 24)
             return refuse(request, Error::BadLength);
+        // 24-bit flash addresses reach 16 MB at most.
+        if (readLe32(data, 4) == 0 || readLe32(data, 4) > 0x1000000)
+            return refuse(request, Error::OutOfRange);
         flashSize_ = readLe32(data, 4);
         return replyWith(stub::success(request.opcode));
     case Opcode::SpiAttach:

@@ -13,6 +13,8 @@ namespace {
 
 using stub::Error;
 
+constexpr std::uint32_t kProgramPiece = 64;
+
 std::uint32_t roundUpToSector(std::uint32_t length)
 {
     return static_cast<std::uint32_t>((std::uint64_t{length} + FlashMemory::kSectorSize - 1) / FlashMemory::kSectorSize
@@ -54,7 +56,7 @@ void StubWrite::fail(Error error)
 }
 
 // Words: size, blocks, block size, offset [, encrypted]. The previous write's
-// work ends first; a refused BEGIN leaves no write open.
+// work ends first; a refused BEGIN answers 0 and leaves no write open.
 StubWrite::Reply StubWrite::begin(const Request& request, Time now, std::uint32_t flashSize)
 {
     const Time ready = std::max(now, workDone_);
@@ -64,7 +66,7 @@ StubWrite::Reply StubWrite::begin(const Request& request, Time now, std::uint32_
     const auto refuse = [&](Error error) -> Reply {
         open_.reset();
         timeline_.closeWrite();
-        return {failure(request.opcode, error), ready};
+        return {stub::failure(request.opcode, error), ready};
     };
     if (data.size() != 16 && data.size() != 20)
         return refuse(Error::BadLength);
@@ -110,7 +112,8 @@ StubWrite::Reply StubWrite::data(const Request& request, Time now)
         return {std::nullopt, ready};
     dataBytesReceived_ += length;
 
-    if (request.checksum != dataChecksum(payload))
+    // The checksum's low byte is the one compared.
+    if (static_cast<std::uint8_t>(request.checksum) != dataChecksum(payload))
         return {failure(request.opcode, Error::BadChecksum), ready};
     const std::uint32_t sequence = readLe32(data, 4);
     if (sequence == open_->expected) {
@@ -155,7 +158,9 @@ StubWrite::Time StubWrite::apply(std::span<const std::uint8_t> payload, Time sta
 
     flash_.program(address, output);
     write.inflated += static_cast<std::uint32_t>(output.size());
-    confirmed_ = write.inflated;
+    // The stub programs in pieces of the controller's 64-byte buffer, each
+    // inside a page, and a short rest only once the write is complete.
+    confirmed_ = write.inflated == write.size ? write.inflated : write.inflated / kProgramPiece * kProgramPiece;
     const Time done = timeline_.programBlock(start, address, static_cast<std::uint32_t>(output.size()));
     if (error)
         fail(*error);
@@ -169,7 +174,7 @@ StubWrite::Reply StubWrite::end(const Request& request, Time now, bool& reboot)
     const Time ready = std::max(now, workDone_);
     if (auto pending = takePendingError(request.opcode))
         return {pending, ready};
-    if (request.data.size() != 4)
+    if (request.data.size() < 4)
         return {failure(request.opcode, Error::BadLength), ready};
     if (!open_)
         return {failure(request.opcode, Error::NoWriteOpen), ready};
@@ -181,7 +186,8 @@ StubWrite::Reply StubWrite::end(const Request& request, Time now, bool& reboot)
     return {stub::success(request.opcode, confirmed_), ready};
 }
 
-// Words: address, size, 0, 0. Answered once the flash is idle.
+// Words: address, size, 0, 0. Answered once the flash is idle; an error not
+// from the background work answers 0 in place of the confirmed count.
 StubWrite::Reply StubWrite::md5(const Request& request, Time now, std::uint32_t flashSize)
 {
     const Time ready = timeline_.flashIdleFrom(std::max(now, workDone_));
