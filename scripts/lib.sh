@@ -18,8 +18,9 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev
 TEST_PACKAGES=(xvfb xauth xdotool)
 # dpkg-shlibdeps works out the .deb's library dependencies.
 PACKAGE_PACKAGES=(dpkg-dev)
-# The package check: window title (xwininfo, xprop), desktop entry, udev rule.
-PACKAGE_CHECK_PACKAGES=(x11-utils desktop-file-utils udev unzip)
+# The package check: window title (xwininfo, xprop), desktop entry, udev rule,
+# Debian's package checker.
+PACKAGE_CHECK_PACKAGES=(x11-utils desktop-file-utils udev unzip lintian)
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 # Configures and builds one preset.
