@@ -47,8 +47,7 @@ deb=$(ls build/release/vorka-flasher_"${version}"_*.deb)
 zip=$(ls build/release/vorka-flasher-"${version}"-*.zip)
 if $has_cli; then
   # The simulated chip comes from the test build.
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev --target esp32c3-sim
+  build_preset dev esp32c3-sim
 fi
 
 # Debian's own checks of the package; its warnings are printed, not failed on.
