@@ -1,5 +1,6 @@
 #include "tool_options.h"
 
+#include <algorithm>
 #include <array>
 
 namespace cli {
