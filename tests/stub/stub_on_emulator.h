@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 
@@ -55,6 +56,31 @@ inline StartedStub startStub(const emulator::Emulator& chip)
     else
         started.failure = upload.failure;
     return started;
+}
+
+// A fresh emulator with the stub started on it. The emulator sometimes stops
+// taking UART interrupts (its README); when that silences the ROM during the
+// upload, before anything of ours runs, it says so and starts once more on a
+// fresh one. A stub that does not greet is never retried.
+struct StubOnEmulator {
+    std::unique_ptr<emulator::Emulator> chip;
+    StartedStub started;
+};
+
+inline StubOnEmulator startOnFreshEmulator(const QString& script, const QString& initImage = {})
+{
+    for (int attempt = 1;; ++attempt) {
+        StubOnEmulator fresh;
+        fresh.chip = std::make_unique<emulator::Emulator>(script, initImage);
+        fresh.started = startStub(*fresh.chip);
+        const std::string& failure = fresh.started.failure;
+        const bool romFellSilent = failure == "the ROM did not answer SYNC"
+            || (failure.rfind("MEM_", 0) == 0 && failure.find("no reply") != std::string::npos);
+        if (!romFellSilent || attempt == 2)
+            return fresh;
+        std::printf("NOTE: %s: the emulated chip fell silent in the ROM loader (%s); once more on a fresh emulator\n",
+                    QTest::currentTestFunction(), failure.c_str());
+    }
 }
 
 inline Bytes randomBytes(std::size_t size, std::uint32_t seed)

@@ -48,8 +48,8 @@ private:
 
 void StubCommandsTest::greetsAndAnswersItsCommands()
 {
-    emulator::Emulator chip(script_);
-    const auto started = stubtest::startStub(chip);
+    const auto session = stubtest::startOnFreshEmulator(script_);
+    const auto& started = session.started;
     QVERIFY2(started.failure.empty(), started.failure.c_str());
     QCOMPARE(started.greeting.version, 1u);
     QCOMPARE(started.greeting.maxBlock, 0x8000u);
@@ -117,8 +117,8 @@ void StubCommandsTest::greetsAndAnswersItsCommands()
 
 void StubCommandsTest::oversizedFrameIsDroppedUnanswered()
 {
-    emulator::Emulator chip(script_);
-    const auto started = stubtest::startStub(chip);
+    const auto session = stubtest::startOnFreshEmulator(script_);
+    const auto& started = session.started;
     QVERIFY2(started.failure.empty(), started.failure.c_str());
     auto& line = *started.line;
     simclient::StubClient stub(line);
@@ -140,8 +140,8 @@ void StubCommandsTest::oversizedFrameIsDroppedUnanswered()
 
 void StubCommandsTest::mismatchedLengthFieldIsRefused()
 {
-    emulator::Emulator chip(script_);
-    const auto started = stubtest::startStub(chip);
+    const auto session = stubtest::startOnFreshEmulator(script_);
+    const auto& started = session.started;
     QVERIFY2(started.failure.empty(), started.failure.c_str());
     auto& line = *started.line;
     // A READ_REG whose header says 8 data bytes but carries 4.
@@ -159,8 +159,8 @@ void StubCommandsTest::mismatchedLengthFieldIsRefused()
 
 void StubCommandsTest::endWithRebootHandsTheChipBackToTheRom()
 {
-    emulator::Emulator chip(script_);
-    const auto started = stubtest::startStub(chip);
+    const auto session = stubtest::startOnFreshEmulator(script_);
+    const auto& started = session.started;
     QVERIFY2(started.failure.empty(), started.failure.c_str());
     auto& line = *started.line;
     simclient::StubClient stub(line);
@@ -177,7 +177,7 @@ void StubCommandsTest::endWithRebootHandsTheChipBackToTheRom()
     const std::string banner = line.readUntil("download", 10s);
     QVERIFY2(banner.find("rst:0x3 (RTC_SW_SYS_RST)") != std::string::npos, banner.c_str());
     QVERIFY(line.sync());
-    const QByteArray flash = chip.flashFile();
+    const QByteArray flash = session.chip->flashFile();
     QCOMPARE(flash.mid(0x20000, 5000), stubtest::asQBytes(image));
 }
 

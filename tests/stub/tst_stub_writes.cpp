@@ -170,8 +170,8 @@ void StubWritesTest::wholeImageLandsByteExact()
 
 void StubWritesTest::repeatedBlockIsAcknowledgedAgainAndNotApplied()
 {
-    emulator::Emulator chip(script_, initImage_);
-    const auto started = stubtest::startStub(chip);
+    const auto session = stubtest::startOnFreshEmulator(script_, initImage_);
+    const auto& started = session.started;
     QVERIFY2(started.failure.empty(), started.failure.c_str());
     simclient::StubClient stub(*started.line);
     const Bytes image = stubtest::randomBytes(200000, 3);
@@ -202,13 +202,13 @@ void StubWritesTest::repeatedBlockIsAcknowledgedAgainAndNotApplied()
     QCOMPARE(ended->value, 200000u);
     QCOMPARE(QByteArray::fromStdString(stub.md5(offset, 200000).value_or("")),
              stubtest::md5Hex(stubtest::asQBytes(image)));
-    verifyFlash(chip.flashFile(), offset, image);
+    verifyFlash(session.chip->flashFile(), offset, image);
 }
 
 void StubWritesTest::corruptedBlockIsRefusedAndItsResendLands()
 {
-    emulator::Emulator chip(script_, initImage_);
-    const auto started = stubtest::startStub(chip);
+    const auto session = stubtest::startOnFreshEmulator(script_, initImage_);
+    const auto& started = session.started;
     QVERIFY2(started.failure.empty(), started.failure.c_str());
     simclient::StubClient stub(*started.line);
     const Bytes image = stubtest::randomBytes(150000, 4);
@@ -234,13 +234,13 @@ void StubWritesTest::corruptedBlockIsRefusedAndItsResendLands()
     QCOMPARE(statusOf(stub.end(false)), 0);
     QCOMPARE(QByteArray::fromStdString(stub.md5(offset, 150000).value_or("")),
              stubtest::md5Hex(stubtest::asQBytes(image)));
-    verifyFlash(chip.flashFile(), offset, image);
+    verifyFlash(session.chip->flashFile(), offset, image);
 }
 
 void StubWritesTest::backgroundErrorComesOnTheNextReplyAndTheWriteResumes()
 {
-    emulator::Emulator chip(script_, initImage_);
-    const auto started = stubtest::startStub(chip);
+    const auto session = stubtest::startOnFreshEmulator(script_, initImage_);
+    const auto& started = session.started;
     QVERIFY2(started.failure.empty(), started.failure.c_str());
     simclient::StubClient stub(*started.line);
     const Bytes image = stubtest::randomBytes(300000, 5);
@@ -265,7 +265,7 @@ void StubWritesTest::backgroundErrorComesOnTheNextReplyAndTheWriteResumes()
 
     // Everything confirmed is there, and nothing past it was written: the
     // rest of the range is erased or still holds the old content.
-    const QByteArray flash = chip.flashFile();
+    const QByteArray flash = session.chip->flashFile();
     QVERIFY(flash.mid(offset, confirmed) == stubtest::asQBytes(Bytes(image.begin(), image.begin() + confirmed)));
     for (qsizetype at = offset + confirmed; at < offset + 300000; ++at) {
         const char byte = flash[at];
@@ -279,13 +279,13 @@ void StubWritesTest::backgroundErrorComesOnTheNextReplyAndTheWriteResumes()
     QVERIFY2(report.ok, report.failure.c_str());
     QCOMPARE(QByteArray::fromStdString(stub.md5(offset, 300000).value_or("")),
              stubtest::md5Hex(stubtest::asQBytes(image)));
-    verifyFlash(chip.flashFile(), offset, image);
+    verifyFlash(session.chip->flashFile(), offset, image);
 }
 
 void StubWritesTest::inflatingPastTheAnnouncedSizeIsAnError()
 {
-    emulator::Emulator chip(script_, initImage_);
-    const auto started = stubtest::startStub(chip);
+    const auto session = stubtest::startOnFreshEmulator(script_, initImage_);
+    const auto& started = session.started;
     QVERIFY2(started.failure.empty(), started.failure.c_str());
     simclient::StubClient stub(*started.line);
     const Bytes image = stubtest::randomBytes(10000, 6);
@@ -296,7 +296,7 @@ void StubWritesTest::inflatingPastTheAnnouncedSizeIsAnError()
     QCOMPARE(errorOf(ended), 0xC9);
     QCOMPARE(ended->value, 6000u);
     // Nothing past the announced range was touched, and the stub still answers.
-    const QByteArray flash = chip.flashFile();
+    const QByteArray flash = session.chip->flashFile();
     QVERIFY(flash.mid(0x200000, 6000) == stubtest::asQBytes(Bytes(image.begin(), image.begin() + 6000)));
     QCOMPARE(flash.mid(0x200000 + 6000, 0x2000 - 6000), QByteArray(0x2000 - 6000, '\xFF'));
     QCOMPARE(flash.mid(0x202000, 0x1000), QByteArray(0x1000, char(kOldContent)));
