@@ -14,38 +14,44 @@ LoaderOutcome MemoryUpload::begin(const Request& request)
     upload.totalSize = readLe32(data, 0);
     upload.blockCount = readLe32(data, 4);
     upload.blockSize = readLe32(data, 8);
-    if (upload.blockSize == 0)
+    upload.address = readLe32(data, 12);
+    if (upload.blockSize == 0 || upload.blockSize > kMaxBlockSize)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     upload_ = std::move(upload);
     return LoaderOutcome::success(request.opcode);
 }
 
-// Sequence numbers and checksums follow the same rules as flash blocks.
-LoaderOutcome MemoryUpload::data(const Request& request)
+// Sequence numbers and checksums follow the same rules as flash blocks, the
+// block count is no limit either.
+LoaderOutcome MemoryUpload::data(const Request& request, RegisterMap& ram)
 {
     if (!upload_)
-        return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
+        return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     const auto block = parseDataBlock(request);
     if (!block)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     if (block->payload.size() > upload_->blockSize || block->payload.size() > upload_->totalSize - upload_->received)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
-    if (!upload_->sequence.isExpected(block->sequence) || block->sequence >= upload_->blockCount)
+    if (!upload_->sequence.isExpected(block->sequence))
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     upload_->sequence.useUp();
     if (!block->checksumMatches)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidCrc);
+    ram.storeBytes(upload_->address + upload_->received, block->payload);
     upload_->received += static_cast<std::uint32_t>(block->payload.size());
     return LoaderOutcome::success(request.opcode);
 }
 
-// Words: 0 = jump to the entry point, entry point.
+// Words: 0 = jump to the entry point, then the entry point; the flag alone
+// is taken too.
 LoaderOutcome MemoryUpload::end(const Request& request)
 {
-    if (request.data.size() != 8)
+    if (request.data.size() != 8 && request.data.size() != 4)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
-    upload_.reset();
-    return LoaderOutcome::success(request.opcode);
+    LoaderOutcome outcome = LoaderOutcome::success(request.opcode);
+    if (readLe32(request.data, 0) == 0)
+        outcome.next = LoaderOutcome::Next::UserCode;
+    return outcome;
 }
 
 } // namespace esp32c3sim
