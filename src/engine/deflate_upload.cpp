@@ -83,10 +83,12 @@ private:
             _loader.send(current.frame);
             if (seq + 1 < blocks)
                 next = prepareBlock(compressed, seq + 1, inflater);
-            const auto reply = _loader.awaitReply(Op::FlashDeflData, Loader::scaledTimeout(current.inflated, 40));
+            const auto reply = _loader.awaitReply(Op::FlashDeflData, replytime::program(current.inflated), QStringLiteral("block %1").arg(seq));
             if (!reply || !reply->ok()) {
                 _lastProblem = reply ? QStringLiteral("block %1 was refused %2").arg(seq).arg(protocol::describeFailure(*reply))
                                      : QStringLiteral("no reply to block %1").arg(seq);
+                if (reply)
+                    _loader.problems().note(_lastProblem);
                 const std::uint64_t safe = acknowledged > kUnflushedMargin ? acknowledged - kUnflushedMargin : 0;
                 return start + static_cast<std::uint32_t>(safe / esp32c3::kSectorSize * esp32c3::kSectorSize);
             }
@@ -122,8 +124,9 @@ private:
                                 .arg(blocks)
                                 .arg(_blockSize, 0, 16));
             const auto began = Clock::now();
-            const auto reply = _loader.exchange(Op::FlashDeflBegin,
-                protocol::words({eraseSize, blocks, _blockSize, _image.address + start, 0}), Loader::scaledTimeout(eraseSize, 30));
+            const std::uint32_t offset = _image.address + start;
+            const auto reply = _loader.exchange(Op::FlashDeflBegin, protocol::words({eraseSize, blocks, _blockSize, offset, 0}),
+                replytime::erase(offset, eraseSize), QStringLiteral("FLASH_DEFL_BEGIN"));
             if (!reply) {
                 _lastProblem = QStringLiteral("no reply to FLASH_DEFL_BEGIN");
                 return false;

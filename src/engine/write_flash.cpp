@@ -33,26 +33,23 @@ LinkCounters operator-(const LinkCounters& after, const LinkCounters& before)
     return {after.bytesWritten - before.bytesWritten, after.bytesRead - before.bytesRead, after.commands - before.commands};
 }
 
-void switchHostRate(SerialLink& link, std::uint32_t baud)
-{
-    if (!link.setBaudRate(baud))
-        throw FatalError(QStringLiteral("Failed to set baud rate %1. The driver may not support this rate.").arg(baud));
-}
-
 // The ROM answers at the old rate, then sends an empty frame; both ends then
 // switch. A lost answer leaves the chip's rate unknown, so a SYNC at the new
-// rate decides.
+// rate decides; a probe at the old rate would only be noise to a chip that
+// switched, so the answer gets the short wait a probe would.
 void changeBaudRate(Loader& loader, std::uint32_t baud, const Console& console)
 {
-    const auto reply = loader.exchange(Op::ChangeBaudrate, protocol::words({baud, 0}), Loader::kCommandTimeout);
+    const auto answerWait = replytime::firstProbe(replytime::quick(), replytime::lineTime(64, kBootBaud));
+    const auto reply = loader.exchange(Op::ChangeBaudrate, protocol::words({baud, 0}), answerWait);
     if (reply && !reply->ok())
         throw FatalError(QStringLiteral("Failed to change baud rate to %1 %2").arg(baud).arg(protocol::describeFailure(*reply)));
     console.line(QStringLiteral("Changing baud rate to %1").arg(baud));
-    switchHostRate(loader.link(), baud);
+    loader.setBaudRate(baud);
     loader.link().pause(kAfterBaudChange);
     loader.discardInput();
     if (!reply) {
-        console.detail(QStringLiteral("No reply to CHANGE_BAUDRATE; checking the new rate with SYNC."));
+        loader.problems().note(QStringLiteral("no reply to CHANGE_BAUDRATE"));
+        console.detail(QStringLiteral("No reply to CHANGE_BAUDRATE within %1 ms; checking the new rate with SYNC.").arg(answerWait.count()));
         bool synced = false;
         for (int attempt = 0; attempt < kResyncTries && !synced; ++attempt)
             synced = loader.sync();
@@ -77,9 +74,8 @@ void attachFlash(Loader& loader, std::uint32_t flashSize, const WriteFlashArgs& 
 void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
 {
     const auto size = static_cast<std::uint32_t>(image.data.size());
-    const auto timeout = Loader::scaledTimeout(size, 8);
     const auto reply = loader.request(Op::SpiFlashMd5, protocol::words({image.address, size, 0, 0}),
-        QStringLiteral("compute MD5 of flash region"), timeout);
+        QStringLiteral("compute MD5 of flash region"), replytime::md5(size));
     const QByteArray flashMd5 = reply.payload.left(32).toLower();
     if (flashMd5 != image.md5Hex)
         throw FatalError(QStringLiteral("MD5 of file does not match data in flash!\nFile  md5: %1\nFlash md5: %2")
@@ -111,26 +107,13 @@ void writeImage(Loader& loader, FlashImage& image, const WriteFlashArgs& args, c
         options.onImageWritten(stats);
 }
 
-} // namespace
-
-void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOpener& openLink,
-    const WriteFlashOptions& options)
+void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, std::vector<FlashImage>& images,
+    std::uint32_t flashSize, const Console& console, const WriteFlashOptions& options)
 {
-    const std::uint32_t flashSize = flashSizeBytes(args.flash_size);
-    std::vector<FlashImage> images;
-    for (const ImageArg& argument : args.images) {
-        images.push_back(loadImage(argument));
-        alignImage(images.back());
-        checkFits(images.back(), flashSize);
-    }
-
-    console.line(QStringLiteral("Serial port %1").arg(args.port));
-    const std::unique_ptr<SerialLink> link = openLink(args.port);
-    Loader loader(*link, console);
-    ResetDriver reset(*link, console, options.reassertDtrAfterRts);
+    ResetDriver reset(link, console, options.reassertDtrAfterRts);
     connectToChip(loader, reset, args.before, console);
     checkChip(loader, args.chip, console);
-    if (link->isUsbSerialJtag())
+    if (link.isUsbSerialJtag())
         disableUsbWatchdogs(loader);
     if (args.baud > kBootBaud)
         changeBaudRate(loader, args.baud, console);
@@ -148,6 +131,29 @@ void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOp
         reset.hardReset();
     } else {
         console.line(QStringLiteral("Staying in bootloader."));
+    }
+}
+
+} // namespace
+
+void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOpener& openLink,
+    const WriteFlashOptions& options)
+{
+    const std::uint32_t flashSize = flashSizeBytes(args.flash_size);
+    std::vector<FlashImage> images;
+    for (const ImageArg& argument : args.images) {
+        images.push_back(loadImage(argument));
+        alignImage(images.back());
+        checkFits(images.back(), flashSize);
+    }
+
+    console.line(QStringLiteral("Serial port %1").arg(args.port));
+    const std::unique_ptr<SerialLink> link = openLink(args.port);
+    Loader loader(*link, console);
+    try {
+        runSession(loader, *link, args, images, flashSize, console, options);
+    } catch (const FatalError& error) {
+        throw FatalError(loader.problems().annotate(error.message()));
     }
 }
 
