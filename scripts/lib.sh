@@ -15,7 +15,7 @@ ensure_debian_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev zlib1g-dev fonts-noto-cjk)
-TEST_PACKAGES=(xvfb xauth xdotool)
+TEST_PACKAGES=(xvfb xauth xdotool gcc-riscv64-unknown-elf)
 # dpkg-shlibdeps works out the .deb's library dependencies.
 PACKAGE_PACKAGES=(dpkg-dev)
 # The package check: window title (xwininfo, xprop), desktop entry, udev rule.

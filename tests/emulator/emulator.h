@@ -1,0 +1,62 @@
+#pragma once
+
+// An emulated ESP32-C3 running the chip's own mask ROM (see the README beside
+// the emulator's script): where to find it, and one running instance on a
+// fresh flash file.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace emulator {
+
+// The exit status that ctest reads as "skipped" (SKIP_RETURN_CODE).
+constexpr int kSkipReturnCode = 77;
+
+// The script from ESP32C3_QEMU, or when that is unset the one beside the
+// source tree; nothing when the file is not there.
+std::optional<QString> findScript();
+// The one line a test prints when it is skipped for want of the emulator.
+QString missingLine();
+
+class Emulator {
+public:
+    // Starts the emulator on a fresh, erased flash file (or a copy of
+    // `initImage`) and waits for its pseudo-terminal; throws std::runtime_error
+    // when it does not come up.
+    explicit Emulator(const QString& script, const QString& initImage = {});
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    const std::string& devicePath() const { return devicePath_; }
+    QString flashPath() const { return dir_.filePath(QStringLiteral("flash.bin")); }
+    // The 4 MiB flash as it is now (the emulator writes it through).
+    QByteArray flashFile() const;
+    // Ends it (SIGTERM, then the whole process group if it lingers). The
+    // flash file stays readable until the object goes.
+    void stop();
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    std::string devicePath_;
+};
+
+// What one attempt on a fresh emulator saw.
+enum class Attempt { Finished, FellSilent };
+
+// Runs `attempt` on a fresh emulator. When the chip fell silent (the
+// emulator's interrupt fault, see its README) it says so on standard output
+// and runs it once more on another fresh one; the second result stands. Only
+// for attempts that inject no fault: a silence a fault caused is the result.
+Attempt runWithOneRerun(const QString& script, std::string_view caseName,
+                        const std::function<Attempt(Emulator&)>& attempt);
+
+} // namespace emulator
