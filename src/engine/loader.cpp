@@ -17,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSyncTimeout = 100ms;
 constexpr int kExtraSyncReplies = 7;
 constexpr qsizetype kBootLogLimit = 4096;
-constexpr int kSyncReplies = 8;
 constexpr qsizetype kReplyBytes = 64;
 
 double secondsSince(Clock::time_point start)
@@ -25,14 +24,14 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-QByteArray syncBody()
+} // namespace
+
+QByteArray Loader::syncBody()
 {
     QByteArray body = QByteArray::fromHex("07071220");
     body.append(32, '\x55');
     return body;
 }
-
-} // namespace
 
 QString ProblemLog::annotate(const QString& message) const
 {
@@ -101,7 +100,7 @@ std::optional<Reply> Loader::awaitReply(Op op, const ReplyWindow& window, const 
             if (reply && reply->op == static_cast<std::uint8_t>(op)) {
                 if (probes > 0) {
                     _console.detail(QStringLiteral("The reply to %1 came late, after %2 s.").arg(what).arg(secondsSince(started), 0, 'f', 2));
-                    _staleSyncReplies += probes * kSyncReplies;
+                    _staleSyncReplies += probes * _repliesPerSync;
                 }
                 return reply;
             }
@@ -114,7 +113,7 @@ std::optional<Reply> Loader::awaitReply(Op op, const ReplyWindow& window, const 
             _console.detail(QStringLiteral("No reply to %1, yet the chip answered SYNC after %2 s: the reply was lost.")
                                 .arg(what)
                                 .arg(secondsSince(started), 0, 'f', 2));
-            _staleSyncReplies += std::max(0, probes * kSyncReplies - syncAnswers);
+            _staleSyncReplies += std::max(0, probes * _repliesPerSync - syncAnswers);
             return std::nullopt;
         }
         const auto now = Clock::now();
@@ -204,16 +203,29 @@ void Loader::collectBootLog(std::chrono::milliseconds timeout)
 
 std::optional<Reply> Loader::awaitReply(std::uint8_t op, std::chrono::milliseconds timeout)
 {
+    const auto frame = awaitFrame(
+        [&](const QByteArray& candidate) {
+            const auto reply = protocol::parseReply(candidate);
+            if (reply && reply->op != op && reply->op == static_cast<std::uint8_t>(Op::Sync))
+                takeStaleSyncReply();
+            return reply && reply->op == op;
+        },
+        timeout);
+    if (!frame)
+        return std::nullopt;
+    return protocol::parseReply(*frame);
+}
+
+std::optional<QByteArray> Loader::awaitFrame(const std::function<bool(const QByteArray&)>& accept,
+    std::chrono::milliseconds timeout)
+{
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         while (!_frames.empty()) {
-            const QByteArray frame = std::move(_frames.front());
+            QByteArray frame = std::move(_frames.front());
             _frames.pop_front();
-            const auto reply = protocol::parseReply(frame);
-            if (reply && reply->op == op)
-                return reply;
-            if (reply && reply->op == static_cast<std::uint8_t>(Op::Sync))
-                takeStaleSyncReply();
+            if (accept(frame))
+                return frame;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left <= 0ms)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -77,11 +78,22 @@ public:
     // "The chip stopped responding". `what` names the request in messages.
     std::optional<protocol::Reply> awaitReply(protocol::Op op, const ReplyWindow& window, const QString& what);
 
+    // The next frame `accept` takes, whole and undecoded (e.g. a greeting);
+    // frames before it are dropped. Nothing if none came in time.
+    std::optional<QByteArray> awaitFrame(const std::function<bool(const QByteArray&)>& accept,
+        std::chrono::milliseconds timeout);
+
+    // How many replies one SYNC probe draws: eight from the ROM, one from our
+    // RAM flasher.
+    void setRepliesPerSync(int replies) { _repliesPerSync = replies; }
+
     // For requests that may safely be repeated: tries up to `attempts` times
     // when the reply is lost; a refusal is "Failed to <action> (result was ...)".
     protocol::Reply request(protocol::Op op, const QByteArray& data, const QString& action,
         const ReplyWindow& window = replytime::quick(), int attempts = 3);
 
+    // SYNC's request body.
+    static QByteArray syncBody();
     // One SYNC; true once the chip answered it. Its extra replies are drained.
     bool sync();
 
@@ -111,6 +123,7 @@ private:
     std::uint32_t _baud = 115200;
     qsizetype _lastSent = 0;
     int _staleSyncReplies = 0;
+    int _repliesPerSync = 8;
 };
 
 } // namespace engine

@@ -18,6 +18,9 @@ constexpr std::chrono::microseconds kPageProgram{700};
 constexpr std::uint32_t kSector = 0x1000;
 constexpr std::uint32_t kBlock = 0x10000;
 constexpr std::uint32_t kPage = 0x100;
+// A 64 KB block erase at its datasheet maximum (2 s for both parts), for work
+// that may wait on one erase.
+constexpr auto kBlockEraseMax = 2000ms;
 // Reading the flash and hashing it; no datasheet gives it, so this is set
 // well above what an 80 MHz SPI read and the ROM's digest need.
 constexpr std::uint64_t kMd5MillisecondsPerMegabyte = 1000;
@@ -88,6 +91,17 @@ ReplyWindow program(std::uint64_t inflatedBytes)
 ReplyWindow md5(std::uint32_t size)
 {
     return {md5Typical(size), scaled(size, 8)};
+}
+
+ReplyWindow stubWork(std::uint64_t inflatedBytes)
+{
+    const auto eraseShare = ceilMs(kBlockErase * static_cast<long>(inflatedBytes) / static_cast<long>(kBlock));
+    return {programTypical(inflatedBytes) + eraseShare, scaled(inflatedBytes, 30 + 40) + kBlockEraseMax};
+}
+
+ReplyWindow stubBegin()
+{
+    return {0ms, kCommandTimeout + kBlockEraseMax};
 }
 
 } // namespace engine::replytime

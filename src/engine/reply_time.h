@@ -39,6 +39,11 @@ ReplyWindow quick();
 ReplyWindow erase(std::uint32_t offset, std::uint32_t size);
 ReplyWindow program(std::uint64_t inflatedBytes);
 ReplyWindow md5(std::uint32_t size);
+// Our RAM flasher answers a block once the work on the block before it is
+// done: that block's program time and, at worst, the erase of its sectors.
+ReplyWindow stubWork(std::uint64_t inflatedBytes);
+// It answers BEGIN after finishing the earlier write's last work.
+ReplyWindow stubBegin();
 
 } // namespace replytime
 } // namespace engine

@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "esp32c3.h"
 #include "image.h"
+#include "stub_loader.h"
 
 #include <chrono>
 
@@ -60,6 +61,44 @@ void changeBaudRate(Loader& loader, std::uint32_t baud, const Console& console)
     console.line(QStringLiteral("Changed."));
 }
 
+// Our RAM flasher where it starts; the ROM loader otherwise, in the same run.
+// A flasher that started but does not answer holds the chip until a reset.
+UploadSettings chooseFlasher(Loader& loader, ResetDriver& reset, const WriteFlashArgs& args, const Console& console,
+    const WriteFlashOptions& options)
+{
+    UploadSettings settings = options.upload;
+    const auto started = Clock::now();
+    const LinkCounters before = loader.counters();
+    const StubStart start = startStub(loader, options.flasherImage ? *options.flasherImage : stub::flasherImage(), console);
+    if (options.onFlasherStarted)
+        options.onFlasherStarted({start.outcome == StubStart::Outcome::Running,
+            std::chrono::duration<double>(Clock::now() - started).count(), loader.counters() - before});
+    switch (start.outcome) {
+    case StubStart::Outcome::Running:
+        settings.flasher = Flasher::Stub;
+        settings.blockSize = start.greeting.maxBlock;
+        return settings;
+    case StubStart::Outcome::RomLoader:
+        loader.problems().note(start.problem);
+        console.line(QStringLiteral("Stub did not start (%1); going on with the ROM loader.").arg(start.problem));
+        loader.discardInput();
+        return settings;
+    case StubStart::Outcome::Unreachable:
+        break;
+    }
+    loader.problems().note(start.problem);
+    console.line(QStringLiteral("Stub did not start (%1); resetting the chip into its ROM loader.").arg(start.problem));
+    loader.setBaudRate(kBootBaud);
+    try {
+        connectToChip(loader, reset, args.before, console);
+    } catch (const FatalError& error) {
+        throw FatalError(QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader:\n%1").arg(error.message()));
+    }
+    if (args.baud > kBootBaud)
+        changeBaudRate(loader, args.baud, console);
+    return settings;
+}
+
 void attachFlash(Loader& loader, std::uint32_t flashSize, const WriteFlashArgs& args, const Console& console)
 {
     console.line(QStringLiteral("Enabling default SPI flash mode..."));
@@ -84,13 +123,13 @@ void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
 }
 
 void writeImage(Loader& loader, FlashImage& image, const WriteFlashArgs& args, const Console& console,
-    const WriteFlashOptions& options)
+    const UploadSettings& upload, const WriteFlashOptions& options)
 {
     finalizeImage(image, args, console);
     const auto started = Clock::now();
     const LinkCounters before = loader.counters();
     ImageWriteStats stats;
-    stats.upload = uploadCompressed(loader, image, options.upload, console);
+    stats.upload = uploadCompressed(loader, image, upload, console);
     const double writeSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     console.line(QStringLiteral("Wrote %1 bytes (%2 compressed) at %3 in %4 seconds (effective %5 kbit/s)...")
                      .arg(image.data.size())
@@ -117,12 +156,13 @@ void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, st
         disableUsbWatchdogs(loader);
     if (args.baud > kBootBaud)
         changeBaudRate(loader, args.baud, console);
+    const UploadSettings upload = args.noStub ? options.upload : chooseFlasher(loader, reset, args, console, options);
     attachFlash(loader, flashSize, args, console);
 
     for (const FlashImage& image : images)
         console.line(QStringLiteral("Flash will be erased from %1 to %2...").arg(formatAddress(image.address), formatAddress(lastErasedByte(image))));
     for (FlashImage& image : images)
-        writeImage(loader, image, args, console, options);
+        writeImage(loader, image, args, console, upload, options);
 
     console.line(QString());
     console.line(QStringLiteral("Leaving..."));

@@ -132,7 +132,7 @@ void TestEngineUpload::fallsBackToSmallBlocksWhenBeginRefusesTheSize()
     QCOMPARE(run.rom.sessions.size(), 1);
     QCOMPARE(run.rom.sessions.first().begin.value(2), 0x400u);
     QCOMPARE(inflateAll(run.rom.sessions.first().data), run.image.data);
-    QVERIFY(run.out.contains(QStringLiteral("The ROM refused blocks of 0x1800 bytes")));
+    QVERIFY(run.out.contains(QStringLiteral("The chip refused blocks of 0x1800 bytes")));
 }
 
 void TestEngineUpload::refusedBlockRestartsWithANewBeginAndAFreshStream_data()
