@@ -77,7 +77,7 @@ void TestEngineFaults::everyFaultEndsOnce()
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
 
-    const Ending result = runEngine(profileLine(chip.port(), path), captured);
+    const Ending result = runEngine(romLine(chip.port(), path), captured);
 
     QVERIFY2(result.kind == ending, qPrintable(result.message + captured.out()));
     if (ending == Ending::Normal) {
@@ -99,7 +99,7 @@ void TestEngineFaults::recoveryIsReportedInVerboseMode()
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
 
-    const Ending result = runEngine(profileLine(chip.port(), path), captured, engine::Verbosity::Verbose);
+    const Ending result = runEngine(romLine(chip.port(), path), captured, engine::Verbosity::Verbose);
 
     QCOMPARE(result.kind, Ending::Normal);
     QVERIFY(landedAt(chip.flash(), image, 0x20000));
@@ -140,7 +140,7 @@ void TestEngineFaults::lostReplyAnywhereStillLands()
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
 
-    const Ending result = runEngine(profileLine(chip.port(), path), captured, engine::Verbosity::Verbose);
+    const Ending result = runEngine(romLine(chip.port(), path), captured, engine::Verbosity::Verbose);
 
     QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + captured.out()));
     QVERIFY(landedAt(chip.flash(), image, 0x20000));
@@ -156,7 +156,7 @@ void TestEngineFaults::finalErrorNamesTheFirstProblem()
     const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 8));
     Captured captured;
 
-    const Ending result = runEngine(profileLine(chip.port(), path), captured);
+    const Ending result = runEngine(romLine(chip.port(), path), captured);
 
     QCOMPARE(result.kind, Ending::Fatal);
     QVERIFY2(result.message.startsWith(QStringLiteral("MD5 of file does not match data in flash!")), qPrintable(result.message));
