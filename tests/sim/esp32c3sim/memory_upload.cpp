@@ -1,5 +1,7 @@
 #include "memory_upload.h"
 
+#include <utility>
+
 #include "bytes.h"
 
 namespace esp32c3sim {
@@ -14,8 +16,10 @@ LoaderOutcome MemoryUpload::begin(const Request& request)
     upload.totalSize = readLe32(data, 0);
     upload.blockCount = readLe32(data, 4);
     upload.blockSize = readLe32(data, 8);
+    upload.address = readLe32(data, 12);
     if (upload.blockSize == 0)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
+    segments_[upload.address].clear();
     upload_ = std::move(upload);
     return LoaderOutcome::success(request.opcode);
 }
@@ -36,16 +40,33 @@ LoaderOutcome MemoryUpload::data(const Request& request)
     if (!block->checksumMatches)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidCrc);
     upload_->received += static_cast<std::uint32_t>(block->payload.size());
+    std::vector<std::uint8_t>& segment = segments_[upload_->address];
+    segment.insert(segment.end(), block->payload.begin(), block->payload.end());
     return LoaderOutcome::success(request.opcode);
 }
 
-// Words: 0 = jump to the entry point, entry point.
+// Words: 0 = jump to the entry point, entry point. The ROM replies first and
+// then jumps, whatever the RAM holds.
 LoaderOutcome MemoryUpload::end(const Request& request)
 {
     if (request.data.size() != 8)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     upload_.reset();
-    return LoaderOutcome::success(request.opcode);
+    LoaderOutcome outcome = LoaderOutcome::success(request.opcode);
+    if (readLe32(request.data, 0) == 0) {
+        std::vector<RamSegment> segments;
+        for (auto& [address, bytes] : segments_)
+            segments.push_back(RamSegment{address, std::move(bytes)});
+        segments_.clear();
+        started_ = LoadedProgram(std::move(segments), readLe32(request.data, 4));
+        outcome.next = LoaderOutcome::Next::RamProgram;
+    }
+    return outcome;
+}
+
+std::optional<LoadedProgram> MemoryUpload::takeStartedProgram()
+{
+    return std::exchange(started_, std::nullopt);
 }
 
 } // namespace esp32c3sim
