@@ -74,20 +74,22 @@ inline QByteArray firmwareLikeImage(int size)
     QByteArray image;
     image.reserve(size);
     std::mt19937 random(11);
+    std::uint32_t instructions[32];
+    for (std::uint32_t& word : instructions)
+        word = static_cast<std::uint32_t>(random());
     const QByteArray text = "esp_err_t: failed to initialise the peripheral; retrying in %d ms\n";
     while (image.size() < size) {
         switch (random() % 8) {
         case 0:
         case 1:
         case 2:
-            for (int i = 0; i < 64; ++i) {
-                const std::uint32_t word = 0x00000013u | ((random() % 32) << 7) | ((random() % 4) << 15) | ((random() % 64) << 20);
-                image.append(reinterpret_cast<const char*>(&word), 4);
-            }
+        case 3:
+            for (int i = 0; i < 64; ++i)
+                image.append(reinterpret_cast<const char*>(&instructions[random() % 32]), 4);
             break;
-        case 3: image.append(text.repeated(1 + random() % 3)); break;
-        case 4: image.append(QByteArray(64 * (1 + random() % 4), '\0')); break;
-        default: image.append(randomImage(200, random())); break;
+        case 4: image.append(text.repeated(1 + static_cast<int>(random() % 3))); break;
+        case 5: image.append(QByteArray(64 * (1 + static_cast<int>(random() % 4)), '\0')); break;
+        default: image.append(randomImage(200, static_cast<unsigned>(random()))); break;
         }
     }
     image.truncate(size);

@@ -105,6 +105,7 @@ void EngineOnRomTest::imageLandsByteExact_data()
     QTest::newRow("1 MiB random") << randomImage(1 << 20, 1);
     const QByteArray firmware = firmwareLikeImage(1 << 20);
     const double ratio = double(qCompress(firmware, 9).size()) / firmware.size();
+    std::printf("The firmware-like image compresses to %.0f %%.\n", ratio * 100);
     QVERIFY2(ratio >= 0.35 && ratio <= 0.50, qPrintable(QString::number(ratio)));
     QTest::newRow("1 MiB firmware-like") << firmware;
 }
@@ -151,24 +152,31 @@ void EngineOnRomTest::oneFaultRecovered_data()
     QTest::newRow("reply to SPI_ATTACH lost") << reply << int(kSpiAttach) << 1;
 }
 
-// A 192 KB image through the relay; never rerun, a fault was injected.
+// A 192 KB image through the relay. Rerun once on a fresh emulator only if
+// the chip fell silent before the fault was injected; never once it was.
 void EngineOnRomTest::oneFaultRecovered()
 {
     QFETCH(int, kind);
     QFETCH(int, opcode);
     QFETCH(int, nth);
     const unsigned which = nth == 0 ? unsigned(smallBlocks_ / 2 + 1) : nth < 0 ? unsigned(smallBlocks_) : unsigned(nth);
-    emulator::Emulator chip(script_);
-    relay::LineRelay line(chip.devicePath(), {Fault{Fault::Kind(kind), std::uint8_t(opcode), which}});
-    const CliResult result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds);
-    line.stop();
-    chip.stop();
+    CliResult result;
+    unsigned injected = 0;
+    QString difference;
+    emulator::runWithOneRerun(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
+        relay::LineRelay line(chip.devicePath(), {Fault{Fault::Kind(kind), std::uint8_t(opcode), which}});
+        result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds);
+        line.stop();
+        chip.stop();
+        injected = line.injected();
+        difference = flashDifference(chip.flashFile(), small_);
+        return injected == 0 && chipFellSilent(result) ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
+    });
     printTime(QTest::currentDataTag(), result);
     QVERIFY2(result.finished, qPrintable(report(result)));
-    QVERIFY2(line.injected() >= 1, qPrintable(report(result) + " - the fault never applied"));
+    QVERIFY2(injected >= 1, qPrintable(report(result) + " - the fault never applied"));
     QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
     QVERIFY2(result.output.contains("Hash of data verified."), qPrintable(report(result)));
-    const QString difference = flashDifference(chip.flashFile(), small_);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
