@@ -13,7 +13,7 @@ namespace {
 const QString USAGE = QStringLiteral(
     "usage: esptool [--chip {auto,esp32c3}] --port PORT [--baud BAUD]\n"
     "               [--before {default-reset,usb-reset,no-reset,no-reset-no-sync}]\n"
-    "               [--after {hard-reset,no-reset}]\n"
+    "               [--after {hard-reset,no-reset}] [--no-stub]\n"
     "               write-flash [--flash-mode {keep,qio,qout,dio,dout}]\n"
     "                           [--flash-freq {keep,80m,40m,26m,20m}]\n"
     "                           [--flash-size {keep,1MB,2MB,4MB,8MB,16MB}]\n"
@@ -158,6 +158,8 @@ private:
                 _args.before = enum_choice(name, option_value(name, inline_value), BEFORE_CHOICES);
             } else if (name == u"--after" || name == u"-a") {
                 _args.after = enum_choice(name, option_value(name, inline_value), AFTER_CHOICES);
+            } else if (name == u"--no-stub" && !inline_value) {
+                _args.noStub = true;
             } else {
                 throw UsageError{QStringLiteral("unrecognized argument: %1").arg(_argv[_next - 1])};
             }
@@ -224,12 +226,28 @@ private:
 
 } // namespace
 
-WriteFlashArgs parse_command_line(const QStringList& argv, const TextSink& err)
+// The synopsis above is written under the engine's own name; a front end
+// shows it under its name, with the continuation lines kept aligned.
+QString usage(const QString& program)
+{
+    const QString written = QStringLiteral("usage: esptool ");
+    const QString shown = QStringLiteral("usage: ") + program + u' ';
+    QStringList lines = USAGE.split(u'\n');
+    for (QString& line : lines) {
+        if (line.startsWith(written))
+            line = shown + line.mid(written.size());
+        else if (!line.isEmpty())
+            line = QString(shown.size(), u' ') + line.mid(written.size());
+    }
+    return lines.join(u'\n');
+}
+
+WriteFlashArgs parse_command_line(const QStringList& argv, const TextSink& err, const QString& program)
 {
     try {
         return Parser(argv, err).parse();
     } catch (const UsageError& error) {
-        err(USAGE + QStringLiteral("esptool: error: ") + error.reason + u'\n');
+        err(usage(program) + program + QStringLiteral(": error: ") + error.reason + u'\n');
         throw ExitRequest{2};
     }
 }

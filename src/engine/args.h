@@ -26,6 +26,7 @@ struct WriteFlashArgs {
     std::uint32_t baud = 115200;
     BeforeConnect before = BeforeConnect::DefaultReset;
     AfterWrite after = AfterWrite::HardReset;
+    bool noStub = false; // write through the ROM loader, not our RAM flasher
     QString flash_mode = QStringLiteral("keep"); // keep|qio|qout|dio|dout
     QString flash_freq = QStringLiteral("keep"); // keep|80m|40m|26m|20m
     QString flash_size = QStringLiteral("keep"); // keep|1MB|2MB|4MB|8MB|16MB
@@ -33,8 +34,10 @@ struct WriteFlashArgs {
     std::vector<ImageArg> images; // at least one, in command-line order
 };
 
-// Parses the arguments after the program name. Bad usage writes a usage text
-// and the reason to `err` and throws ExitRequest{2}.
-WriteFlashArgs parse_command_line(const QStringList& argv, const TextSink& err);
+// Parses the arguments after the program name. Bad usage writes the usage
+// text and the reason, both under `program`'s name, to `err` and throws
+// ExitRequest{2}.
+WriteFlashArgs parse_command_line(const QStringList& argv, const TextSink& err,
+                                  const QString& program = QStringLiteral("esptool"));
 
 } // namespace engine

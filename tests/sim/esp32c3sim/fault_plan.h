@@ -28,8 +28,15 @@ struct FaultPlan {
     bool bootNoise = false;
     // Extra delay before answering each command.
     std::chrono::milliseconds replyDelay{0};
-    // CHANGE_BAUDRATE fails and the rate stays.
+    // CHANGE_BAUDRATE fails and the rate stays (ROM loader only).
     bool refuseBaudChange = false;
+    // Our RAM flasher: programming the output of the Nth data block it
+    // accepts (1-based, over all writes) fails halfway through the block,
+    // as a worn or protected flash would. The error comes back on the next
+    // reply that concerns the write.
+    std::optional<std::uint64_t> programFailBlock;
+    // Our RAM flasher, uploaded intact, never starts: no greeting, no replies.
+    bool stubSilent = false;
 };
 
 } // namespace esp32c3sim

@@ -7,22 +7,29 @@ FlashTimingModel::FlashTimingModel(NorFlashTimings timings)
 {
 }
 
-std::chrono::nanoseconds FlashTimingModel::eraseTime(std::uint32_t offset, std::uint32_t length) const
+std::vector<FlashTimingModel::EraseOperation> FlashTimingModel::eraseOperations(std::uint32_t offset,
+                                                                                std::uint32_t length) const
 {
+    std::vector<EraseOperation> operations;
     if (length == 0)
-        return {};
+        return operations;
     const std::uint64_t end = (static_cast<std::uint64_t>(offset) + length + kSectorSize - 1) / kSectorSize * kSectorSize;
     std::uint64_t position = offset / kSectorSize * kSectorSize;
-    std::chrono::nanoseconds total{};
     while (position < end) {
-        if (position % kBlockSize == 0 && end - position >= kBlockSize) {
-            total += timings_.blockErase;
-            position += kBlockSize;
-        } else {
-            total += timings_.sectorErase;
-            position += kSectorSize;
-        }
+        const bool wholeBlock = position % kBlockSize == 0 && end - position >= kBlockSize;
+        const std::uint32_t size = wholeBlock ? kBlockSize : kSectorSize;
+        operations.push_back({static_cast<std::uint32_t>(position), size,
+                              wholeBlock ? timings_.blockErase : timings_.sectorErase});
+        position += size;
     }
+    return operations;
+}
+
+std::chrono::nanoseconds FlashTimingModel::eraseTime(std::uint32_t offset, std::uint32_t length) const
+{
+    std::chrono::nanoseconds total{};
+    for (const EraseOperation& operation : eraseOperations(offset, length))
+        total += operation.duration;
     return total;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace esp32c3sim {
 
@@ -26,8 +27,17 @@ public:
     static constexpr std::uint32_t kBlockSize = 0x10000;
     static constexpr std::uint32_t kPageSize = 0x100;
 
+    struct EraseOperation {
+        std::uint32_t address = 0;
+        std::uint32_t length = 0; // a sector or a 64 KB block
+        std::chrono::nanoseconds duration{};
+    };
+
     explicit FlashTimingModel(NorFlashTimings timings = {});
 
+    // The erases that clear the sectors of [offset, offset + length), in
+    // address order.
+    std::vector<EraseOperation> eraseOperations(std::uint32_t offset, std::uint32_t length) const;
     std::chrono::nanoseconds eraseTime(std::uint32_t offset, std::uint32_t length) const;
     // Every 256-byte page the range touches costs one page program.
     std::chrono::nanoseconds programTime(std::uint32_t offset, std::uint32_t length) const;

@@ -18,6 +18,7 @@ struct LoaderOutcome {
         UserCode,    // jumped to the application: the loader is gone
         Reboot,      // software reset: a new banner and a fresh loader at the boot rate
         Crashed,     // a fault inside the ROM: never answers again
+        RamProgram,  // MEM_END jumped to code uploaded into RAM
     };
 
     std::vector<Response> replies;
@@ -27,6 +28,9 @@ struct LoaderOutcome {
     std::optional<std::uint32_t> newBaud;
     // An empty frame (C0 C0) follows the replies, at the new rate if any.
     bool emptyFrameAfter = false;
+    // A packet the chip sends on its own once the replies are out (a RAM
+    // flasher's greeting); empty for none.
+    std::vector<std::uint8_t> unsolicitedAfter;
     // Cut the line instead of answering.
     bool dropLine = false;
     Next next = Next::Loader;

@@ -52,10 +52,16 @@ LoaderOutcome RomLoader::handle(const Request& request)
         break;
     case LoaderOutcome::Next::UserCode:
     case LoaderOutcome::Next::Crashed:
+    case LoaderOutcome::Next::RamProgram:
         listening_ = false;
         break;
     }
     return outcome;
+}
+
+std::optional<LoadedProgram> RomLoader::takeStartedProgram()
+{
+    return memory_.takeStartedProgram();
 }
 
 // A software reset: everything but the flash contents starts over.

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "chip_identity.h"
 #include "fault_plan.h"
 #include "flash_commands.h"
 #include "flash_memory.h"
+#include "loaded_program.h"
 #include "loader_outcome.h"
 #include "memory_upload.h"
 #include "packet.h"
@@ -25,6 +27,13 @@ public:
     LoaderOutcome handle(const Request& request);
     // False once user code runs or the ROM has crashed.
     bool listening() const { return listening_; }
+    // What MEM_END(0, entry) jumped to, once after that reply.
+    std::optional<LoadedProgram> takeStartedProgram();
+    // The chip's registers, which outlive the loader when RAM code runs.
+    const RegisterMap& registers() const { return registers_; }
+    // A software reset by code other than the loader's: back to power-on
+    // state with the flash kept.
+    void reboot() { powerOn(); }
 
 private:
     LoaderOutcome dispatch(const Request& request);

@@ -46,6 +46,16 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
         return flag(faults.bootNoise);
     if (name == "refuse-baud")
         return flag(faults.refuseBaudChange);
+    if (name == "stub-silent")
+        return flag(faults.stubSilent);
+    if (name == "program-fail") {
+        if (auto error = needsValue())
+            return error;
+        if (*value == 0)
+            return std::string("program-fail counts from 1");
+        faults.programFailBlock = *value;
+        return std::nullopt;
+    }
     if (name == "drop-after") {
         if (auto error = needsValue())
             return error;
@@ -83,7 +93,7 @@ std::string_view usageLine()
 {
     return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--latency MS] [--trace PATH] "
            "[--fault silent|wrong-chip|drop-after=N|lost-reply=N|corrupt-reply=N|bad-md5|boot-noise|"
-           "slow-replies=MS|refuse-baud]...";
+           "slow-replies=MS|refuse-baud|program-fail=N|stub-silent]...";
 }
 
 ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "committed_stub.h"
 #include "fault_plan.h"
+#include "loaded_program.h"
 
 namespace esp32c3sim {
 
@@ -21,6 +23,9 @@ struct SimOptions {
     // round trip's worth; applies with or without the timing model.
     std::chrono::milliseconds latency{0};
     FaultPlan faults;
+    // The upload recognised as our RAM flasher after MEM_END(0, entry); any
+    // other upload runs silent. None: every upload is silent.
+    std::optional<LoadedProgram> stubImage = committedStubImage();
 };
 
 struct ParsedCommandLine {

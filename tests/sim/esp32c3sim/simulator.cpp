@@ -11,7 +11,7 @@
 #include "flash_memory.h"
 #include "line_speed.h"
 #include "pty_port.h"
-#include "rom_loader.h"
+#include "chip_firmware.h"
 #include "slip.h"
 #include "stop_signal.h"
 #include "trace_log.h"
@@ -53,7 +53,7 @@ public:
         , flash_(options_.flashFile, options_.initialFlash)
         , pacer_(options_.timing)
         , chip_(options_.faults.wrongChip ? kEsp32s3 : kEsp32c3)
-        , loader_(flash_, chip_, options_.faults)
+        , firmware_(flash_, chip_, options_.faults, options_.timing, options_.stubImage)
         , decoder_(kMaxFrame)
         , trace_(options_.traceFile, start_)
     {
@@ -191,9 +191,9 @@ private:
             return FrameResult::Continue;
         const bool replyLost = options_.faults.lostReply && ++commandsDecoded_ == *options_.faults.lostReply;
         // Past FLASH_END user code owns the UART; the loader's frames mean nothing to it.
-        if (!loader_.listening())
+        if (!firmware_.listening())
             return FrameResult::Continue;
-        const LoaderOutcome outcome = loader_.handle(*request);
+        const LoaderOutcome outcome = firmware_.handle(*request, SteadyClock::now());
         trace_.record(*request, outcome, replyLost);
         if (outcome.dropLine) {
             port_.close();
@@ -213,6 +213,9 @@ private:
         if (outcome.newBaud)
             switchBaud(*outcome.newBaud);
         if (outcome.emptyFrameAfter && !replyLost && !sendEmptyFrame())
+            return FrameResult::Stop;
+        // Sent by the code that now runs, whatever became of the replies.
+        if (!outcome.unsolicitedAfter.empty() && !options_.faults.silent && !send(slipEncode(outcome.unsolicitedAfter)))
             return FrameResult::Stop;
         if (outcome.next == LoaderOutcome::Next::Reboot) {
             // Whatever the host sent meanwhile reached a chip that was resetting.
@@ -285,7 +288,7 @@ private:
     StopSignal stop_;
     UartPacer pacer_;
     const ChipIdentity& chip_;
-    RomLoader loader_;
+    ChipFirmware firmware_;
     SlipDecoder decoder_;
     TraceLog trace_;
     std::uint64_t repliesSent_ = 0;

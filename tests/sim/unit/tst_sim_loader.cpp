@@ -23,6 +23,7 @@ private slots:
     void md5FaultAltersDigest();
     void dropAfterCutsTheCrossingBlock();
     void memoryUploadLandsInRam();
+    void memoryEndZeroJumpsToTheUpload();
 
 private:
     QTemporaryDir dir_;
@@ -185,8 +186,34 @@ void RomLoaderTest::memoryUploadLandsInRam()
     QCOMPARE(chip.send(0x0A, words({0x40001000})).replies.front().value, kEsp32c3.detectMagic);
     const auto jumped = chip.send(0x06, words({0, 0x40380400}));
     QCOMPARE(errorOf(jumped), std::uint8_t{0x00});
-    QCOMPARE(jumped.next, LoaderOutcome::Next::UserCode);
+    QCOMPARE(int(jumped.next), int(LoaderOutcome::Next::RamProgram));
     QVERIFY(chip.send(0x0A, words({0x40001000})).replies.empty());
+}
+
+// MEM_END(0, entry) answers, then jumps to what was uploaded: each segment
+// at its MEM_BEGIN address, a segment begun again replaced, the bad block
+// left out.
+void RomLoaderTest::memoryEndZeroJumpsToTheUpload()
+{
+    Chip chip(dir_);
+    const Bytes text(0x1900, 0x13), data(8, 0xD5);
+    QCOMPARE(errorOf(chip.send(0x05, words({4, 1, 0x1800, 0x40380000}))), std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.sendBlock(0x07, 0, Bytes(4, 0xEE))), std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.send(0x05, words({0x1900, 3, 0x1800, 0x40380000}))), std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.sendBlock(0x07, 0, Bytes(text.begin(), text.begin() + 0x1800))), std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.loader.handle(makeRequest(0x07, simclient::dataBlock(1, Bytes(0x100, 0x13)), 0))),
+             std::uint8_t{0x07});
+    QCOMPARE(errorOf(chip.sendBlock(0x07, 2, Bytes(text.begin() + 0x1800, text.end()))), std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.send(0x05, words({8, 1, 0x1800, 0x3FC84000}))), std::uint8_t{0x00});
+    QCOMPARE(errorOf(chip.sendBlock(0x07, 0, data)), std::uint8_t{0x00});
+
+    const LoaderOutcome ended = chip.send(0x06, words({0, 0x40380010}));
+    QCOMPARE(errorOf(ended), std::uint8_t{0x00});
+    QCOMPARE(int(ended.next), int(LoaderOutcome::Next::RamProgram));
+    QVERIFY(!chip.loader.listening());
+    const LoadedProgram expected({{0x40380000, text}, {0x3FC84000, data}}, 0x40380010);
+    QCOMPARE(chip.loader.takeStartedProgram(), std::optional<LoadedProgram>(expected));
+    QVERIFY(chip.send(0x08, Bytes{0x07, 0x07, 0x12, 0x20}).replies.empty());
 }
 
 QTEST_GUILESS_MAIN(RomLoaderTest)

@@ -1,0 +1,41 @@
+#include "erase_ahead.h"
+
+#include "spi_flash.h"
+
+void eraser_start(struct eraser *eraser, uint32_t start, uint32_t end)
+{
+    eraser->next = start;
+    eraser->end = end;
+}
+
+/* A 64 KB block erase where the whole block is in range, sectors elsewhere. */
+static int erase_next(struct eraser *eraser)
+{
+    uint32_t at = eraser->next;
+    if (at % BLOCK_SIZE == 0 && eraser->end - at >= BLOCK_SIZE) {
+        if (spi_flash_erase_block(at) != 0)
+            return -1;
+        eraser->next = at + BLOCK_SIZE;
+        return 0;
+    }
+    if (spi_flash_erase_sector(at) != 0)
+        return -1;
+    eraser->next = at + SECTOR_SIZE;
+    return 0;
+}
+
+int eraser_step(struct eraser *eraser)
+{
+    if (eraser->next >= eraser->end || spi_flash_busy())
+        return 0;
+    return erase_next(eraser);
+}
+
+int eraser_cover(struct eraser *eraser, uint32_t address)
+{
+    while (eraser->next < address && eraser->next < eraser->end) {
+        if (erase_next(eraser) != 0)
+            return -1;
+    }
+    return 0;
+}

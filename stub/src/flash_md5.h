@@ -1,0 +1,11 @@
+/* MD5 of a flash region, through the ROM's reader and MD5. */
+#ifndef STUB_FLASH_MD5_H
+#define STUB_FLASH_MD5_H
+
+#include <stdint.h>
+
+/* Writes 32 lower-case hex characters; `buffer` holds one sector. 0, or -1
+ * when the flash could not be read. */
+int flash_md5_hex(uint32_t address, uint32_t size, uint32_t *buffer, uint8_t hex[32]);
+
+#endif

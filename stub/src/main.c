@@ -1,0 +1,31 @@
+/* The stub's main loop: frames arrive by interrupt; each is carried out here,
+ * and while the line is quiet the flash erases ahead of the write. */
+#include "commands.h"
+#include "reply.h"
+#include "rom.h"
+#include "stub.h"
+#include "write_commands.h"
+
+void stub_main(void);
+
+static struct stub the_stub;
+
+void stub_main(void)
+{
+    struct stub *stub = &the_stub;
+    /* A later reset must not come back here. */
+    ets_set_user_start(0);
+    flash_setup(stub, 0);
+    link_start(&stub->link);
+    send_greeting(&stub->link);
+    for (;;) {
+        int frame = link_next_frame(&stub->link);
+        if (frame < 0) {
+            link_poll(&stub->link);
+            write_idle(stub);
+            continue;
+        }
+        handle_packet(stub, link_frame_bytes(&stub->link, frame), link_frame_length(&stub->link, frame));
+        link_release(&stub->link, frame);
+    }
+}

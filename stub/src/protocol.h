@@ -1,0 +1,38 @@
+/* Numbers of the stub's protocol (PROTOCOL.md). */
+#ifndef STUB_PROTOCOL_H
+#define STUB_PROTOCOL_H
+
+#define PROTOCOL_VERSION 1u
+#define MAX_BLOCK 0x8000u
+#define REQUEST_HEADER 8u
+#define DATA_HEADER 16u
+#define MAX_REQUEST (REQUEST_HEADER + DATA_HEADER + MAX_BLOCK)
+
+enum opcode {
+    OP_SYNC = 0x08,
+    OP_READ_REG = 0x0A,
+    OP_SPI_SET_PARAMS = 0x0B,
+    OP_SPI_ATTACH = 0x0D,
+    OP_CHANGE_BAUDRATE = 0x0F,
+    OP_FLASH_DEFL_BEGIN = 0x10,
+    OP_FLASH_DEFL_DATA = 0x11,
+    OP_FLASH_DEFL_END = 0x12,
+    OP_SPI_FLASH_MD5 = 0x13,
+};
+
+enum error_code {
+    ERR_NONE = 0x00,
+    ERR_BAD_LENGTH = 0xC0,
+    ERR_BAD_CHECKSUM = 0xC1,
+    ERR_BAD_BLOCK_SIZE = 0xC2,
+    ERR_UNKNOWN_COMMAND = 0xC3,
+    ERR_FLASH_FAILED = 0xC4,
+    ERR_WRONG_SEQUENCE = 0xC5,
+    ERR_NO_WRITE = 0xC6,
+    ERR_INFLATE = 0xC7,
+    ERR_NOT_ENOUGH_DATA = 0xC8,
+    ERR_TOO_MUCH_DATA = 0xC9,
+    ERR_BAD_RANGE = 0xCA,
+};
+
+#endif

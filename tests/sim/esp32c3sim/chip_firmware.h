@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+
+#include "chip_identity.h"
+#include "fault_plan.h"
+#include "flash_memory.h"
+#include "loaded_program.h"
+#include "loader_outcome.h"
+#include "rom_loader.h"
+#include "stop_signal.h"
+#include "stub_flasher.h"
+
+namespace esp32c3sim {
+
+// What runs on the chip: the ROM loader from reset and, after MEM_END(0,
+// entry), the uploaded code. The simulator cannot run RISC-V code, so when
+// the upload is exactly our RAM flasher's image it answers as that flasher
+// does, and any other code is silent, as a chip running unknown code is.
+class ChipFirmware {
+public:
+    // `stubImage`: the program recognised as our RAM flasher; none = nothing is.
+    ChipFirmware(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults, bool timing,
+                 std::optional<LoadedProgram> stubImage);
+
+    // `now` is when the command finished arriving.
+    LoaderOutcome handle(const Request& request, SteadyClock::time_point now);
+    // False while unknown code runs, after a crash or after a jump to the
+    // application.
+    bool listening() const { return stub_ || rom_.listening(); }
+    bool stubRunning() const { return stub_.has_value(); }
+
+private:
+    void start(const LoadedProgram& program, LoaderOutcome& outcome);
+
+    FlashMemory& flash_;
+    FaultPlan faults_;
+    bool timing_;
+    std::optional<LoadedProgram> stubImage_;
+    RomLoader rom_;
+    std::optional<StubFlasher> stub_;
+};
+
+} // namespace esp32c3sim
