@@ -22,18 +22,24 @@ struct CliResult {
     double seconds = 0;
 };
 
+// Who writes the flash: the ROM's own loader, or our RAM flasher loaded
+// into the chip first (the engine's default).
+enum class Writer { Rom, RamFlasher };
+
 // Verbose, at 460800 (the emulator's limit) and with no reset: a
 // pseudo-terminal has no modem lines.
-inline CliResult runCli(const QString& port, const QString& imagePath, int boundSeconds)
+inline CliResult runCli(const QString& port, const QString& imagePath, int boundSeconds, Writer writer = Writer::Rom)
 {
     QProcess cli;
     cli.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer clock;
     clock.start();
-    cli.start(QStringLiteral(VORKA_FLASH_CLI),
-              {"-v", "--chip", "esp32c3", "-p", port, "-b", "460800", "--before", "no-reset", "write-flash",
-               "--flash-mode", "dio", "--flash-freq", "80m", "--flash-size", "4MB", "--force",
-               QString::number(kImageOffset, 16).prepend("0x"), imagePath});
+    QStringList arguments{"-v", "--chip", "esp32c3", "-p", port, "-b", "460800", "--before", "no-reset"};
+    if (writer == Writer::Rom)
+        arguments << "--no-stub";
+    arguments << QStringList{"write-flash", "--flash-mode", "dio", "--flash-freq", "80m", "--flash-size", "4MB",
+                             "--force", QString::number(kImageOffset, 16).prepend("0x"), imagePath};
+    cli.start(QStringLiteral(VORKA_FLASH_CLI), arguments);
     CliResult result;
     result.finished = cli.waitForFinished(boundSeconds * 1000);
     if (!result.finished) {

@@ -1,5 +1,6 @@
 // The engine, through vorka-flash-cli, on the emulated chip that runs the
-// real ROM: images land byte-exact with the hash verified, directly and
+// real ROM, writing through the ROM's own loader (and once through our RAM
+// flasher, the engine's default): images land byte-exact with the hash verified, directly and
 // through the line-fault relay with one fault injected; faults that never
 // let up end in the engine's fatal error in bounded time. Each case prints
 // how long it took ("TIME:"), so recovery costs can be compared.
@@ -102,24 +103,28 @@ void EngineOnRomTest::initTestCase()
 void EngineOnRomTest::imageLandsByteExact_data()
 {
     QTest::addColumn<QByteArray>("image");
-    QTest::newRow("1 MiB random") << randomImage(1 << 20, 1);
+    QTest::addColumn<int>("writer");
+    const int rom = int(Writer::Rom);
+    QTest::newRow("1 MiB random") << randomImage(1 << 20, 1) << rom;
     const QByteArray firmware = firmwareLikeImage(1 << 20);
     const double ratio = double(qCompress(firmware, 9).size()) / firmware.size();
     std::printf("The firmware-like image compresses to %.0f %%.\n", ratio * 100);
     QVERIFY2(ratio >= 0.35 && ratio <= 0.50, qPrintable(QString::number(ratio)));
-    QTest::newRow("1 MiB firmware-like") << firmware;
+    QTest::newRow("1 MiB firmware-like") << firmware << rom;
+    QTest::newRow("1 MiB firmware-like, through the RAM flasher") << firmware << int(Writer::RamFlasher);
 }
 
 // No fault injected: a silent emulator gets one rerun on a fresh one.
 void EngineOnRomTest::imageLandsByteExact()
 {
     QFETCH(QByteArray, image);
+    QFETCH(int, writer);
     const QString path = writeImage("image.bin", image);
     QVERIFY(!path.isEmpty());
     CliResult result;
     QString difference;
     emulator::runWithOneRerun(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
-        result = runCli(QString::fromStdString(chip.devicePath()), path, kBoundSeconds);
+        result = runCli(QString::fromStdString(chip.devicePath()), path, kBoundSeconds, Writer(writer));
         chip.stop();
         difference = flashDifference(chip.flashFile(), image);
         return chipFellSilent(result) ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
