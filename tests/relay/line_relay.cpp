@@ -133,7 +133,6 @@ void LineRelay::fromHost(const Piece& piece)
         const std::lock_guard lock(seenMutex_);
         seen_.push_back(opcode);
     }
-    swallowingRepliesTo_ = -1;
     Bytes wire = piece.raw;
     for (const Fault& fault : faults_) {
         if (!matches(fault, opcode, count))
@@ -144,7 +143,8 @@ void LineRelay::fromHost(const Piece& piece)
             return;
         case Fault::Kind::SwallowReply:
             ++injected_;
-            swallowingRepliesTo_ = opcode;
+            // SYNC is answered eight times over.
+            swallows_.push_back({opcode, unanswered_[opcode], opcode == 0x08 ? 8u : 1u});
             break;
         case Fault::Kind::CorruptBlock:
             if (piece.packet->body.size() > kCommandHeader + kBlockHeader) {
@@ -156,17 +156,42 @@ void LineRelay::fromHost(const Piece& piece)
             break;
         }
     }
+    ++unanswered_[opcode];
     writeAll(target_, wire);
+}
+
+// Replies come in the order of their commands: the one to drop is the one
+// after those still owed to earlier commands of the same opcode.
+bool LineRelay::swallowReply(std::uint8_t opcode)
+{
+    for (auto swallow = swallows_.begin(); swallow != swallows_.end(); ++swallow) {
+        if (swallow->opcode != opcode)
+            continue;
+        if (swallow->passFirst > 0) {
+            --swallow->passFirst;
+            return false;
+        }
+        if (--swallow->frames == 0)
+            swallows_.erase(swallow);
+        return true;
+    }
+    return false;
 }
 
 void LineRelay::fromTarget(const Piece& piece)
 {
-    if (swallowingRepliesTo_ >= 0) {
-        if (piece.packet && piece.packet->direction == 1 && piece.packet->opcode == swallowingRepliesTo_)
+    if (piece.packet && piece.packet->direction == 1) {
+        const std::uint8_t opcode = piece.packet->opcode;
+        const bool drop = swallowReply(opcode);
+        if (unanswered_[opcode] > 0)
+            --unanswered_[opcode];
+        dropEmptyFrame_ = drop;
+        if (drop)
             return;
-        // The empty frame that follows some replies goes with them.
-        if (!piece.packet && piece.raw.size() == 1 && piece.raw[0] == 0xC0)
-            return;
+    } else if (dropEmptyFrame_ && piece.raw.size() == 1 && piece.raw[0] == 0xC0) {
+        return; // the empty frame that follows some replies goes with them
+    } else {
+        dropEmptyFrame_ = false;
     }
     writeAll(master_, piece.raw);
 }

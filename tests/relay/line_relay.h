@@ -50,6 +50,7 @@ private:
     void fromHost(const Piece& piece);
     void fromTarget(const Piece& piece);
     bool matches(const Fault& fault, std::uint8_t opcode, unsigned count) const;
+    bool swallowReply(std::uint8_t opcode);
     void followHostRate();
     bool writeAll(int fd, const Bytes& bytes);
 
@@ -62,8 +63,18 @@ private:
     FrameSplitter hostSplitter_;
     FrameSplitter targetSplitter_;
     unsigned counts_[256] = {};
-    // The reply frames to drop: of this opcode, until the host's next command.
-    int swallowingRepliesTo_ = -1;
+    // Commands sent and not answered yet, by opcode: a host may send the
+    // next block before the chip answers the one before.
+    unsigned unanswered_[256] = {};
+    // A reply to drop: its opcode, how many replies of that opcode to let
+    // through first (earlier commands'), and how many frames it has.
+    struct PendingSwallow {
+        std::uint8_t opcode = 0;
+        unsigned passFirst = 0;
+        unsigned frames = 0;
+    };
+    std::vector<PendingSwallow> swallows_;
+    bool dropEmptyFrame_ = false;
     std::atomic<unsigned> injected_{0};
     std::atomic<bool> stopping_{false};
     mutable std::mutex seenMutex_;

@@ -75,6 +75,7 @@ private slots:
     void splitterKeepsItsPhase();
     void faultsLandWhereAsked_data();
     void faultsLandWhereAsked();
+    void pipelinedCommandsLoseTheRightReply();
     void syncRepliesGoAsOneAndStrayFrameEndsChangeNothing();
     void followsTheHostsLineRate();
 };
@@ -200,6 +201,29 @@ void LineRelayTest::faultsLandWhereAsked()
     const QByteArray flash = sim.flashFile().mid(kOffset, 0x1000);
     QCOMPARE(QByteArray::fromStdString(*md5), QCryptographicHash::hash(flash, QCryptographicHash::Md5).toHex());
     QCOMPARE(flash.mid(1100, 1800) == asQByteArray(std::span(image).subspan(1100, 1800)), imageLands);
+}
+
+// A host that sends the next block before the chip answered the one before
+// still loses exactly the reply it asked to lose.
+void LineRelayTest::pipelinedCommandsLoseTheRightReply()
+{
+    RunningSim sim;
+    relay::LineRelay line(sim.devicePath(), {Fault{Fault::Kind::SwallowReply, kDeflData, 2}});
+    simclient::RomClient client(line.hostDevice());
+    QVERIFY(connectToRom(client));
+    const Bytes image = testImage(9000);
+    const auto parts = blocksOf(image, 0x400);
+    const auto begun = client.command(kDeflBegin, words({0x3000, 3, 0x400, kOffset, 0}));
+    QVERIFY(begun && begun->status() == 0);
+    for (std::uint32_t sequence = 0; sequence < 3; ++sequence) {
+        QVERIFY(client.sendCommand(kDeflData, simclient::dataBlock(sequence, parts[sequence]),
+                                   simclient::blockChecksum(parts[sequence])));
+    }
+    QStringList seen;
+    while (const auto reply = client.readFrame(1000ms))
+        seen << QString::number(reply->opcode, 16) + (reply->status() == 0 ? " ok" : " failed");
+    QCOMPARE(seen, (QStringList{"11 ok", "11 ok"}));
+    QCOMPARE(line.injected(), 1u);
 }
 
 // The eight SYNC replies go as one; a stray C0 from the host neither

@@ -44,17 +44,16 @@ QString flashDifference(const QByteArray& flash, const QByteArray& image)
     return {};
 }
 
-// QtTest cuts long messages: the whole output goes to standard output.
 QString report(const CliResult& result)
 {
-    std::printf("vorka-flash-cli output:\n%s\n", qPrintable(result.output));
-    std::fflush(stdout);
     return QStringLiteral("exit %1 after %2 s (output above)").arg(result.exitCode).arg(result.seconds);
 }
 
-void printTime(const char* what, const CliResult& result)
+// QtTest cuts long messages: the whole output goes to standard output, with
+// the time the run took.
+void printRun(const char* what, const CliResult& result)
 {
-    std::printf("TIME: %s: %.1f s\n", what, result.seconds);
+    std::printf("TIME: %s: %.1f s\nvorka-flash-cli output:\n%s\n", what, result.seconds, qPrintable(result.output));
     std::fflush(stdout);
 }
 
@@ -129,7 +128,7 @@ void EngineOnRomTest::imageLandsByteExact()
         difference = flashDifference(chip.flashFile(), image);
         return chipFellSilent(result) ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
     });
-    printTime(QTest::currentDataTag(), result);
+    printRun(QTest::currentDataTag(), result);
     QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
     QVERIFY2(result.output.contains("Hash of data verified."), qPrintable(report(result)));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -177,7 +176,7 @@ void EngineOnRomTest::oneFaultRecovered()
         difference = flashDifference(chip.flashFile(), small_);
         return injected == 0 && chipFellSilent(result) ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
     });
-    printTime(QTest::currentDataTag(), result);
+    printRun(QTest::currentDataTag(), result);
     QVERIFY2(result.finished, qPrintable(report(result)));
     QVERIFY2(injected >= 1, qPrintable(report(result) + " - the fault never applied"));
     QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
@@ -202,7 +201,7 @@ void EngineOnRomTest::endlessFaultsEndInAFatalError()
     emulator::Emulator chip(script_);
     relay::LineRelay line(chip.devicePath(), {Fault{Fault::Kind(kind), std::uint8_t(opcode), Fault::kEvery}});
     const CliResult result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds);
-    printTime(QTest::currentDataTag(), result);
+    printRun(QTest::currentDataTag(), result);
     QVERIFY2(result.finished, qPrintable(report(result)));
     QVERIFY2(result.exitCode == 2, qPrintable(report(result)));
     QVERIFY2(result.output.contains("A fatal error occurred"), qPrintable(report(result)));
