@@ -1,7 +1,5 @@
 # Package settings: `cpack` in a build folder writes a ZIP on every
 # platform and, where dpkg exists, a .deb.
-set(FLASHER_PACKAGE_CONTACT "VORKA" CACHE STRING "Maintainer named in the packages")
-
 set(CPACK_PACKAGE_NAME "vorka-flasher")
 set(CPACK_PACKAGE_VENDOR "VORKA")
 set(CPACK_PACKAGE_CONTACT "${FLASHER_PACKAGE_CONTACT}")

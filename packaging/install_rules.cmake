@@ -1,6 +1,19 @@
 # Install helpers shared by the program targets; included before src/.
 include(GNUInstallDirs)
 
+option(FLASHER_PACKAGE_DOCS "Linux: build and install the package's documents (copyright, changelog, manual pages)" ON)
+# The packages' maintainer, a placeholder until the packager sets their own.
+set(flasher_contact_placeholder "VORKA Packaging <packaging@vorka.invalid>")
+set(FLASHER_PACKAGE_CONTACT "${flasher_contact_placeholder}" CACHE STRING
+  "Maintainer named in the packages and their changelog, as \"Name <address>\"")
+if(FLASHER_PACKAGE_CONTACT STREQUAL "VORKA") # an earlier placeholder, cached in older build folders
+  set_property(CACHE FLASHER_PACKAGE_CONTACT PROPERTY VALUE "${flasher_contact_placeholder}")
+endif()
+if(NOT FLASHER_PACKAGE_CONTACT MATCHES "^[^<>]+ <[^<>@ ]+@[^<> ]+>$")
+  message(FATAL_ERROR "FLASHER_PACKAGE_CONTACT is \"${FLASHER_PACKAGE_CONTACT}\"; "
+    "the packages need a name and an address: -DFLASHER_PACKAGE_CONTACT=\"Name <address>\"")
+endif()
+
 option(FLASHER_DEPLOY_QT "Windows: run windeployqt at install time so Qt's libraries and plugins travel with the program" OFF)
 
 if(WIN32)

@@ -7,8 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 ensure_debian_packages "${BUILD_PACKAGES[@]}"
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target esp32c3-sim vorka-flasher-demo
+build_preset dev esp32c3-sim vorka-flasher-demo
 
 work="$(mktemp -d -t vorka-demo.XXXXXX)"
 sim_pid=""

@@ -7,8 +7,7 @@ source scripts/lib.sh
 
 seconds="${1:-60}"
 ensure_debian_packages "${FUZZ_PACKAGES[@]}"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+build_preset fuzz
 
 corpus=build/fuzz/corpus
 mkdir -p "$corpus"

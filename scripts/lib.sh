@@ -15,17 +15,39 @@ ensure_debian_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev zlib1g-dev fonts-noto-cjk)
+# The stub's image check rebuilds it with the RISC-V cross compiler.
 TEST_PACKAGES=(xvfb xauth xdotool gcc-riscv64-unknown-elf)
 # dpkg-shlibdeps works out the .deb's library dependencies.
 PACKAGE_PACKAGES=(dpkg-dev)
-# The package check: window title (xwininfo, xprop), desktop entry, udev rule.
-PACKAGE_CHECK_PACKAGES=(x11-utils desktop-file-utils udev unzip)
+# The package check: window title (xwininfo, xprop), desktop entry, udev rule,
+# Debian's package checker.
+PACKAGE_CHECK_PACKAGES=(x11-utils desktop-file-utils udev unzip lintian)
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
-# Configures and builds one preset.
+# Configures one preset. A compiler cache, where one is installed, makes
+# rebuilding unchanged sources almost free; a launcher set in the environment
+# wins, and without ccache an earlier choice of it is cleared.
+configure_preset() {
+  local launcher
+  if [ -n "${CMAKE_CXX_COMPILER_LAUNCHER+set}" ]; then
+    launcher=$CMAKE_CXX_COMPILER_LAUNCHER
+  elif command -v ccache >/dev/null; then
+    launcher=ccache
+  else
+    launcher=
+  fi
+  cmake --preset "$1" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" >/dev/null
+}
+
+# Configures and builds one preset: every target, or the ones named after it.
 build_preset() {
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1"
+  local preset=$1; shift
+  configure_preset "$preset"
+  if [ $# -gt 0 ]; then
+    cmake --build --preset "$preset" --target "$@"
+  else
+    cmake --build --preset "$preset"
+  fi
 }
 
 # Node.js runs the independent protocol client in the simulator's tests; any

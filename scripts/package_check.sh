@@ -47,9 +47,17 @@ deb=$(ls build/release/vorka-flasher_"${version}"_*.deb)
 zip=$(ls build/release/vorka-flasher-"${version}"-*.zip)
 if $has_cli; then
   # The simulated chip comes from the test build.
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev --target esp32c3-sim
+  build_preset dev esp32c3-sim
 fi
+
+# Debian's own checks of the package; its warnings are printed, not failed on.
+lintian_report() {
+  local status=0
+  lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || status=$?
+  grep -v 'running with root privileges' "$work/lintian.txt" || true
+  return "$status"
+}
+check "lintian finds no errors" lintian_report
 
 echo "=== installing $deb ==="
 apt_get install -y -qq "./$deb" >"$work/apt.txt" 2>&1 || {
@@ -60,6 +68,10 @@ $has_cli && programs+=(vorka-flash-cli)
 for program in "${programs[@]}"; do
   check "/usr/bin/$program installed" test -x "/usr/bin/$program"
   check "$program in the ZIP" unzip -qq -l "$zip" "*/bin/$program"
+done
+dpkg-deb -c "$deb" >"$work/contents.txt"
+for program in "${programs[@]}"; do
+  check "manual page for $program" grep -q " ./usr/share/man/man1/$program.1.gz$" "$work/contents.txt"
 done
 check "desktop entry valid" desktop-file-validate /usr/share/applications/vorka-flasher.desktop
 check "icon installed" test -s /usr/share/icons/hicolor/scalable/apps/vorka-flasher.svg
@@ -103,7 +115,13 @@ flash_with_cli() {
   kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=
   cmp <(tail -c +$((0x20000 + 1)) "$work/flash.bin" | head -c "$(stat -c %s "$image")") "$image"
 }
+cli_introduces_itself() {
+  local help
+  help=$(/usr/bin/vorka-flash-cli --help) && [[ $help == "usage: vorka-flash-cli "* ]] &&
+    [ "$(/usr/bin/vorka-flash-cli --version)" = "vorka-flash-cli $version" ]
+}
 if $has_cli; then
+  check "installed CLI answers --help and --version" cli_introduces_itself
   check "installed CLI flashes the simulated chip" flash_with_cli
 fi
 

@@ -5,6 +5,5 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 ensure_debian_packages "${BUILD_PACKAGES[@]}"
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target vorka-flasher
+build_preset dev vorka-flasher
 exec build/dev/src/app/vorka-flasher

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: once in the dev preset, once under ASan+UBSan.
+# Builds and runs the whole test suite: once in the dev preset, once under
+# ASan+UBSan (without the real-ROM tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -18,8 +19,13 @@ if [ "${FLASHER_PACKAGE_CHECK:-1}" = 1 ]; then
   ./scripts/package_check.sh
 fi
 
+# Tests run side by side, one per core; those that measure time or must not
+# share the CPU are marked RUN_SERIAL and run alone. The real-ROM tests
+# (label emulator) run in the dev preset only.
 for preset in ${FLASHER_TEST_PRESETS:-dev asan}; do
   echo "=== preset: $preset ==="
   build_preset "$preset"
-  ctest --preset "$preset"
+  filter=()
+  [ "$preset" = dev ] || filter=(--label-exclude emulator)
+  ctest --preset "$preset" --parallel "$(nproc)" "${filter[@]}"
 done

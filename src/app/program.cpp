@@ -20,6 +20,9 @@ int run_program(int& argc, char* argv[], ProgramWiring wiring)
     bool worker_left_running = false;
     int status = 0;
     {
+        // Desktops that match a window with its menu entry by this name (all
+        // of them on Wayland) take the icon and the name shown from there.
+        QGuiApplication::setDesktopFileName(QStringLiteral(FLASHER_DESKTOP_ID));
         QApplication application(argc, argv);
         auto* root = new QWidget;
         request_vista_theme(application);

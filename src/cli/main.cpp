@@ -4,6 +4,7 @@
 
 #include "engine.h"
 #include "errors.h"
+#include "tool_options.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -47,17 +48,19 @@ int main(int argc, char* argv[])
 #endif
     // QCoreApplication gives the arguments as Unicode on every platform.
     const QCoreApplication app(argc, argv);
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-
-    auto verbosity = engine::Verbosity::Normal;
-    while (!arguments.isEmpty() && (arguments.first() == u"-v" || arguments.first() == u"--verbose")) {
-        verbosity = engine::Verbosity::Verbose;
-        arguments.removeFirst();
-    }
+    const cli::Request request = cli::parse_request(QCoreApplication::arguments().mid(1));
 
     const engine::OutputStreams streams{sink_for(stdout), sink_for(stderr)};
+    if (request.action == cli::Action::ShowHelp) {
+        streams.out(cli::help_text());
+        return 0;
+    }
+    if (request.action == cli::Action::ShowVersion) {
+        streams.out(cli::version_text());
+        return 0;
+    }
     try {
-        engine::run(arguments, streams, verbosity);
+        engine::run_as(cli::program_name(), request.engine_arguments, streams, request.verbosity);
         return 0;
     } catch (const engine::ExitRequest& exit) {
         return exit_status(exit, streams.err);

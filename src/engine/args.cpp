@@ -224,12 +224,28 @@ private:
 
 } // namespace
 
-WriteFlashArgs parse_command_line(const QStringList& argv, const TextSink& err)
+// The synopsis above is written under the engine's own name; a front end
+// shows it under its name, with the continuation lines kept aligned.
+QString usage(const QString& program)
+{
+    const QString written = QStringLiteral("usage: esptool ");
+    const QString shown = QStringLiteral("usage: ") + program + u' ';
+    QStringList lines = USAGE.split(u'\n');
+    for (QString& line : lines) {
+        if (line.startsWith(written))
+            line = shown + line.mid(written.size());
+        else if (!line.isEmpty())
+            line = QString(shown.size(), u' ') + line.mid(written.size());
+    }
+    return lines.join(u'\n');
+}
+
+WriteFlashArgs parse_command_line(const QStringList& argv, const TextSink& err, const QString& program)
 {
     try {
         return Parser(argv, err).parse();
     } catch (const UsageError& error) {
-        err(USAGE + QStringLiteral("esptool: error: ") + error.reason + u'\n');
+        err(usage(program) + program + QStringLiteral(": error: ") + error.reason + u'\n');
         throw ExitRequest{2};
     }
 }

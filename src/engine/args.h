@@ -33,8 +33,10 @@ struct WriteFlashArgs {
     std::vector<ImageArg> images; // at least one, in command-line order
 };
 
-// Parses the arguments after the program name. Bad usage writes a usage text
-// and the reason to `err` and throws ExitRequest{2}.
-WriteFlashArgs parse_command_line(const QStringList& argv, const TextSink& err);
+// Parses the arguments after the program name. Bad usage writes the usage
+// text and the reason, both under `program`'s name, to `err` and throws
+// ExitRequest{2}.
+WriteFlashArgs parse_command_line(const QStringList& argv, const TextSink& err,
+                                  const QString& program = QStringLiteral("esptool"));
 
 } // namespace engine

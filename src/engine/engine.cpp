@@ -7,11 +7,24 @@
 
 namespace engine {
 
-void run(const QStringList& argv, const OutputStreams& streams, Verbosity verbosity)
+namespace {
+
+void run_parsed(const WriteFlashArgs& args, const OutputStreams& streams, Verbosity verbosity)
 {
-    const WriteFlashArgs args = parse_command_line(argv, streams.err);
     const Console console(streams, verbosity);
     writeFlash(args, console, openSerialPort);
+}
+
+} // namespace
+
+void run(const QStringList& argv, const OutputStreams& streams, Verbosity verbosity)
+{
+    run_parsed(parse_command_line(argv, streams.err), streams, verbosity);
+}
+
+void run_as(const QString& program, const QStringList& argv, const OutputStreams& streams, Verbosity verbosity)
+{
+    run_parsed(parse_command_line(argv, streams.err, program), streams, verbosity);
 }
 
 } // namespace engine

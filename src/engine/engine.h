@@ -25,4 +25,12 @@ enum class Verbosity { Normal, Verbose };
 // anything unforeseen, another exception.
 void run(const QStringList& argv, const OutputStreams& streams, Verbosity verbosity = Verbosity::Normal);
 
+// The same for a front end of its own name: bad usage shows the synopsis and
+// the reason under `program`, not under the engine's name.
+void run_as(const QString& program, const QStringList& argv, const OutputStreams& streams, Verbosity verbosity);
+
+// The command-line synopsis, "usage: PROGRAM ..." and its aligned
+// continuation lines, each ending with a line end.
+QString usage(const QString& program);
+
 } // namespace engine

@@ -8,25 +8,45 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <system_error>
+
 namespace engine {
 
 namespace {
 
 constexpr std::uint32_t kMiB = 1024 * 1024;
 
+[[noreturn]] void unreadable(const QString& path, const QString& reason)
+{
+    throw FatalError(QStringLiteral("Could not read image file '%1': %2").arg(path, reason));
+}
+
+// Opens the image for reading, or says why not in the system's words. A
+// directory is refused first: Qt words that refusal its own way and Windows
+// calls it a denied access. A FIFO or device would block or never end.
+void openImageFile(QFile& file)
+{
+    const QFileInfo info(file);
+    if (info.isDir())
+        unreadable(file.fileName(), QString::fromStdString(std::make_error_code(std::errc::is_a_directory).message()));
+    if (info.exists() && !info.isFile())
+        unreadable(file.fileName(), QStringLiteral("not a regular file"));
+    if (!file.open(QIODevice::ReadOnly))
+        unreadable(file.fileName(), file.errorString());
+}
+
 } // namespace
 
 FlashImage loadImage(const ImageArg& argument)
 {
     QFile file(argument.path);
-    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
-        throw FatalError(QStringLiteral("Could not read image file '%1': %2").arg(argument.path, file.errorString()));
+    openImageFile(file);
     FlashImage image;
     image.path = argument.path;
     image.address = argument.address;
     image.data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw FatalError(QStringLiteral("Could not read image file '%1': %2").arg(argument.path, file.errorString()));
+        unreadable(argument.path, file.errorString());
     if (image.data.isEmpty())
         throw FatalError(QStringLiteral("Image file '%1' is empty.").arg(argument.path));
     image.fileLength = image.data.size();

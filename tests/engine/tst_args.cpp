@@ -1,6 +1,7 @@
 #include "args.h"
 #include "errors.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <variant>
@@ -179,6 +180,30 @@ private slots:
         QVERIFY2(parsed.err.startsWith(QStringLiteral("usage: esptool")), qPrintable(parsed.err));
         QVERIFY2(parsed.err.contains(reason), qPrintable(parsed.err));
         QVERIFY(parsed.err.endsWith(u'\n'));
+    }
+
+    // A front end shows the synopsis under its own name, still aligned.
+    void usage_under_a_front_ends_name()
+    {
+        QString err;
+        try {
+            parse_command_line({QStringLiteral("-p")}, [&](const QString& text) { err += text; },
+                QStringLiteral("vorka-flash-cli"));
+            QFAIL("a lone -p is bad usage");
+        } catch (const ExitRequest& exit) {
+            QCOMPARE(std::get<int>(exit.status), 2);
+        }
+        QVERIFY2(!err.contains(QStringLiteral("esptool")), qPrintable(err));
+        QVERIFY2(err.endsWith(QStringLiteral("vorka-flash-cli: error: argument -p: expected one argument\n")),
+            qPrintable(err));
+        const QStringList lines = usage(QStringLiteral("vorka-flash-cli")).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 1);
+        QVERIFY(err.startsWith(lines.join(u'\n')));
+        QVERIFY(lines[0].startsWith(QStringLiteral("usage: vorka-flash-cli [--chip")));
+        const qsizetype column = QStringLiteral("usage: vorka-flash-cli ").size();
+        for (const QString& line : lines.mid(1))
+            QVERIFY2(line.indexOf(QRegularExpression(QStringLiteral("\\S"))) >= column, qPrintable(line));
+        QCOMPARE(lines[1].indexOf(u'['), column);
     }
 
     void empty_port_or_path_elements_are_refused_data()

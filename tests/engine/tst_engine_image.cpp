@@ -10,6 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace engine;
 
 namespace {
@@ -173,34 +179,78 @@ void TestEngineImage::fileNamesAreTakenLiterally()
     QCOMPARE(image.data.left(content.size()), content);
 }
 
+enum class BadFile { Missing, Empty, Directory, Unreadable, Fifo };
+Q_DECLARE_METATYPE(BadFile)
+
+// The system's own wording for an error, as the C library gives it.
+QString systemReason(std::errc error)
+{
+    return QString::fromStdString(std::make_error_code(error).message());
+}
+
+// A file this process may not read. Permission bits do not bind an
+// administrator, so then a kernel file that only takes writes stands in.
+QString unreadableFile(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("locked 固件.bin"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("x", 1) != 1)
+        return {};
+    file.close();
+    file.setPermissions(QFileDevice::Permissions());
+    if (!QFile(path).open(QIODevice::ReadOnly))
+        return path;
+    const QString writeOnly = QStringLiteral("/proc/sys/vm/drop_caches");
+    if (QFileInfo(writeOnly).isFile() && !QFile(writeOnly).open(QIODevice::ReadOnly))
+        return writeOnly;
+    return {};
+}
+
 void TestEngineImage::badImageFilesAreFatalAndNamed_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("kind"); // 0 missing, 1 empty, 2 directory
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("missing") << QStringLiteral("没有.bin") << 0 << QStringLiteral("Could not read image file");
-    QTest::newRow("empty") << QStringLiteral("empty file.bin") << 1 << QStringLiteral("is empty.");
-    QTest::newRow("directory") << QStringLiteral("a dir") << 2 << QStringLiteral("Could not read image file");
+    QTest::addColumn<BadFile>("kind");
+    QTest::addColumn<QString>("reason");
+    const QString cannotRead = QStringLiteral("Could not read image file '%1': ");
+    QTest::newRow("missing") << BadFile::Missing << cannotRead + systemReason(std::errc::no_such_file_or_directory);
+    QTest::newRow("directory") << BadFile::Directory << cannotRead + systemReason(std::errc::is_a_directory);
+    QTest::newRow("unreadable") << BadFile::Unreadable << cannotRead + systemReason(std::errc::permission_denied);
+    QTest::newRow("fifo, which would block") << BadFile::Fifo << cannotRead + QStringLiteral("not a regular file");
+    QTest::newRow("empty") << BadFile::Empty << QStringLiteral("Image file '%1' is empty.");
 }
 
 void TestEngineImage::badImageFilesAreFatalAndNamed()
 {
-    QFETCH(QString, name);
-    QFETCH(int, kind);
-    QFETCH(QString, expected);
+    QFETCH(BadFile, kind);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString path = dir.filePath(name);
-    if (kind == 1) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    } else if (kind == 2) {
+    QString path = dir.filePath(QStringLiteral("没有 file.bin"));
+    switch (kind) {
+    case BadFile::Missing:
+        break;
+    case BadFile::Empty:
+        QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        break;
+    case BadFile::Directory:
         QVERIFY(QDir().mkdir(path));
+        break;
+    case BadFile::Unreadable:
+        path = unreadableFile(dir);
+        if (path.isEmpty())
+            QSKIP("no file here that this process cannot read");
+        break;
+    case BadFile::Fifo:
+#ifdef Q_OS_UNIX
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+#else
+        QSKIP("named pipes in the file system are a POSIX feature");
+#endif
     }
     try {
         loadImage({0x20000, path});
         QFAIL("a bad image file must be a fatal error");
     } catch (const FatalError& error) {
-        QVERIFY2(error.message().contains(path) && error.message().contains(expected), qPrintable(error.message()));
+        QCOMPARE(error.message(), reason.arg(path));
     }
 }
 

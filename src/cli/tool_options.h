@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+enum class Action { Flash, ShowHelp, ShowVersion };
+
+// What one command line asks for: the tool's own options taken off the
+// front, the engine's arguments left exactly as given.
+struct Request {
+    Action action = Action::Flash;
+    engine::Verbosity verbosity = engine::Verbosity::Normal;
+    QStringList engine_arguments;
+};
+
+// The name usage and error texts show: this tool's, not the engine's.
+QString program_name();
+
+// Reads this tool's options from the front of the arguments (program name
+// already removed) and stops at the first argument that is not one of them.
+Request parse_request(QStringList arguments);
+
+// The text --help prints: the synopsis under this tool's name, what the tool
+// does and every option it adds to the engine's command line.
+QString help_text();
+
+// "vorka-flash-cli 2.0.0" and a line end.
+QString version_text();
+
+} // namespace cli
