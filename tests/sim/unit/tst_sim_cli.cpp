@@ -76,7 +76,7 @@ void CliTest::parsesOptions()
                                                   "--fault", "boot-noise", "--fault", "slow-replies=250",
                                                   "--fault", "refuse-baud", "--fault", "lost-reply=7",
                                                   "--fault", "program-fail=2", "--fault", "stub-silent",
-                                                  "--latency", "4"};
+                                                  "--usb-serial-jtag", "--latency", "4"};
     const auto parsed = esp32c3sim::parseCommandLine(arguments);
     QVERIFY2(parsed.options, parsed.error.c_str());
     const auto& options = *parsed.options;
@@ -91,7 +91,7 @@ void CliTest::parsesOptions()
     QCOMPARE(options.faults.replyDelay, std::chrono::milliseconds(250));
     QCOMPARE(options.faults.lostReply, std::optional<std::uint64_t>(7));
     QCOMPARE(options.faults.programFailBlock, std::optional<std::uint64_t>(2));
-    QVERIFY(options.faults.stubSilent);
+    QVERIFY(options.faults.stubSilent && options.usbSerialJtag);
     QCOMPARE(options.latency, std::chrono::milliseconds(4));
 
     const std::vector<std::string_view> minimal{"--flash", "f.bin"};
@@ -99,7 +99,7 @@ void CliTest::parsesOptions()
     QVERIFY(defaults.options && defaults.options->timing && !defaults.options->traceFile);
     QVERIFY(!defaults.options->faults.silent && !defaults.options->faults.dropAfterFlashBytes);
     QVERIFY(!defaults.options->faults.lostReply && !defaults.options->faults.programFailBlock);
-    QVERIFY(!defaults.options->faults.stubSilent);
+    QVERIFY(!defaults.options->faults.stubSilent && !defaults.options->usbSerialJtag);
     QCOMPARE(defaults.options->latency, std::chrono::milliseconds(0));
 }
 
