@@ -1,20 +1,31 @@
 // Flash time of the engine against the simulated chip with its timing on, at
-// 1500000 baud, beside the model's lower bound for the same run: the bytes
-// that crossed the line (both directions, 10 bits each), the modelled erase
-// and program time, and the line latency once per round trip. The time runs
-// from compressing the image to the MD5 check's answer.
+// 1500000 baud, through our RAM flasher and through the ROM loader, each
+// beside the model's bound for its own path. The time runs from the flasher's
+// upload (stub path) or from compressing the image (ROM path) to the MD5
+// check's answer.
+//
+// ROM path bound: the ROM receives a block, then inflates and programs it,
+// then answers, so line and flash add up: the bytes that crossed the line
+// (both directions, 10 bits each), the modelled erase and program time, and
+// the line latency once per round trip.
+// Stub path bound: the flasher's upload (its bytes and round trips), then
+// the larger of the line (bytes and round trips) and the flash (erase and
+// program), plus what cannot overlap: the first block's reception and the
+// last block's programming.
 
 #include "console.h"
 #include "esp32c3sim/flash_timing.h"
 #include "esp32c3sim/simulator.h"
 #include "serial_link.h"
 #include "write_flash.h"
+#include "zlib_stream.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -24,43 +35,92 @@ constexpr std::uint32_t kBaud = 1500000;
 constexpr std::uint32_t kAddress = 0x20000;
 constexpr qsizetype kImageSize = 1 << 20;
 
-struct Case {
-    const char* image;
-    std::uint32_t blockSize;
-    int latencyMs;
+struct Image {
+    const char* name;
+    QByteArray bytes;
 };
 
-QByteArray randomImage()
+Image randomImage()
 {
     QByteArray bytes(kImageSize, Qt::Uninitialized);
-    QRandomGenerator generator(1);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), kImageSize / 4);
-    return bytes;
+    QRandomGenerator(1).fillRange(reinterpret_cast<quint32*>(bytes.data()), kImageSize / 4);
+    return {"random", bytes};
 }
 
-// Firmware-like: repeated strings and tables, about 13:1 at level 9.
-QByteArray compressibleImage()
+// Firmware-like: 32-byte runs of six instruction-like words from a table of
+// sixteen, then eight bytes of fresh data (constants, addresses); about 45 %
+// at level 9, as application images compress to 35-50 %.
+Image firmwareImage()
+{
+    QRandomGenerator generator(2);
+    quint32 table[16];
+    generator.fillRange(table);
+    QByteArray bytes;
+    bytes.reserve(kImageSize);
+    while (bytes.size() < kImageSize) {
+        for (int word = 0; word < 6; ++word) {
+            const quint32 value = table[generator.bounded(16)];
+            bytes.append(reinterpret_cast<const char*>(&value), 4);
+        }
+        quint32 fresh[2];
+        generator.fillRange(fresh);
+        bytes.append(reinterpret_cast<const char*>(fresh), sizeof fresh);
+    }
+    bytes.truncate(kImageSize);
+    return {"firmware", bytes};
+}
+
+// Highly compressible: repeated strings and tables, about 13:1.
+Image compressibleImage()
 {
     QByteArray bytes;
     for (int i = 0; bytes.size() < kImageSize; ++i)
         bytes += QByteArray("ESP32-C3 firmware block ") + QByteArray::number(i % 97) + '\0' + QByteArray(12, char(i & 0x3F));
     bytes.truncate(kImageSize);
-    return bytes;
+    return {"compressible", bytes};
 }
 
-bool runCase(const Case& c, const QByteArray& image)
+double seconds(std::chrono::nanoseconds duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+double lineSeconds(const engine::LinkCounters& wire, int latencyMs)
+{
+    return static_cast<double>(wire.bytesWritten + wire.bytesRead) * 10.0 / kBaud
+        + static_cast<double>(wire.commands) * latencyMs / 1000.0;
+}
+
+// What the last block of the stream inflates to, with the block size used.
+std::uint64_t lastBlockInflated(const QByteArray& image, std::uint32_t blockSize)
+{
+    const QByteArray compressed = engine::compressLevel9(image);
+    engine::InflateCounter inflater;
+    std::uint64_t last = 0;
+    for (qsizetype at = 0; at < compressed.size(); at += blockSize)
+        last = inflater.feed(QByteArrayView(compressed).sliced(at, std::min<qsizetype>(blockSize, compressed.size() - at)));
+    return last;
+}
+
+struct Result {
+    double measured = 0;
+    double bound = 0;
+    double upload = 0; // the flasher's upload, MEM_BEGIN to its greeting
+};
+
+std::optional<Result> runCase(const Image& image, bool throughStub, int latencyMs)
 {
     QTemporaryDir dir;
     const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
     QFile file(imagePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
-        return false;
+    if (!file.open(QIODevice::WriteOnly) || file.write(image.bytes) != image.bytes.size())
+        return std::nullopt;
     file.close();
 
     esp32c3sim::SimOptions options;
     options.flashFile = dir.filePath(QStringLiteral("flash.bin")).toStdString();
     options.timing = true;
-    options.latency = std::chrono::milliseconds(c.latencyMs);
+    options.latency = std::chrono::milliseconds(latencyMs);
     esp32c3sim::Simulator sim(options);
     sim.start();
 
@@ -74,32 +134,42 @@ bool runCase(const Case& c, const QByteArray& image)
     args.force = true;
     args.before = engine::BeforeConnect::NoReset;
     args.after = engine::AfterWrite::NoReset;
+    args.noStub = !throughStub;
     args.images = {{kAddress, imagePath}};
 
     engine::WriteFlashOptions writeOptions;
-    writeOptions.upload.blockSize = c.blockSize;
     engine::ImageWriteStats stats;
+    engine::FlasherStats flasher;
     writeOptions.onImageWritten = [&](const engine::ImageWriteStats& s) { stats = s; };
+    writeOptions.onFlasherStarted = [&](const engine::FlasherStats& s) { flasher = s; };
     const engine::Console quiet({[](const QString&) {}, [](const QString&) {}}, engine::Verbosity::Normal);
     try {
         engine::writeFlash(args, quiet, engine::openSerialPort, writeOptions);
     } catch (const std::exception& error) {
-        std::printf("%s: %s\n", c.image, error.what());
-        return false;
+        std::printf("%s: %s\n", image.name, error.what());
+        return std::nullopt;
+    }
+    if (throughStub && !flasher.running) {
+        std::printf("%s: the flasher did not start\n", image.name);
+        return std::nullopt;
     }
 
     const esp32c3sim::FlashTimingModel flash;
     const auto size = static_cast<std::uint32_t>(stats.size);
-    const double wire = static_cast<double>(stats.wire.bytesWritten + stats.wire.bytesRead) * 10.0 / kBaud;
-    const double erase = std::chrono::duration<double>(flash.eraseTime(stats.address, (size + 0xFFF) & ~0xFFFu)).count();
-    const double program = std::chrono::duration<double>(flash.programTime(stats.address, size)).count();
-    const double latency = static_cast<double>(stats.wire.commands) * c.latencyMs / 1000.0;
-    const double model = wire + erase + program + latency;
-    std::printf("| %-12s | 0x%04x | %4d ms | %7.3f s | %7.3f s | %5.3f | %6llu | %8llu |\n", c.image, stats.upload.blockSize,
-        c.latencyMs, stats.seconds, model, stats.seconds / model, static_cast<unsigned long long>(stats.wire.commands),
-        static_cast<unsigned long long>(stats.upload.compressedSize));
-    std::fflush(stdout);
-    return true;
+    const double erase = seconds(flash.eraseTime(stats.address, (size + 0xFFF) & ~0xFFFu));
+    const double program = seconds(flash.programTime(stats.address, size));
+    const double line = lineSeconds(stats.wire, latencyMs);
+    if (!throughStub)
+        return Result{stats.seconds, line + erase + program, 0};
+
+    const std::uint32_t block = stats.upload.blockSize;
+    const double firstReception = static_cast<double>(std::min<qsizetype>(block, stats.upload.compressedSize)) * 10.0 / kBaud;
+    const std::uint64_t lastInflated = lastBlockInflated(image.bytes, block);
+    const double lastWrite = seconds(flash.programTime(static_cast<std::uint32_t>(stats.address + size - lastInflated),
+        static_cast<std::uint32_t>(lastInflated)));
+    const double upload = lineSeconds(flasher.wire, latencyMs);
+    return Result{flasher.uploadSeconds + stats.seconds, upload + std::max(line, erase + program) + firstReception + lastWrite,
+        flasher.uploadSeconds};
 }
 
 } // namespace
@@ -107,15 +177,25 @@ bool runCase(const Case& c, const QByteArray& image)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QByteArray random = randomImage();
-    const QByteArray compressible = compressibleImage();
-    std::printf("| image        | block  | latency | measured  | model     | ratio | cmds   | compressed |\n");
-    std::printf("|--------------|--------|---------|-----------|-----------|-------|--------|------------|\n");
+    const Image images[] = {randomImage(), firmwareImage(), compressibleImage()};
+    std::printf("| image        | compressed | latency | stub      | its bound | ratio | upload  | ROM       | its bound | ratio | ROM/stub |\n");
+    std::printf("|--------------|------------|---------|-----------|-----------|-------|---------|-----------|-----------|-------|----------|\n");
     bool allRan = true;
-    for (const int latency : {0, 3})
-        for (const std::uint32_t block : {0x1800u, 0x400u}) {
-            allRan &= runCase({"random", block, latency}, random);
-            allRan &= runCase({"compressible", block, latency}, compressible);
+    for (const int latency : {0, 3}) {
+        for (const Image& image : images) {
+            const auto stub = runCase(image, true, latency);
+            const auto rom = runCase(image, false, latency);
+            if (!stub || !rom) {
+                allRan = false;
+                continue;
+            }
+            const double compressed = static_cast<double>(engine::compressLevel9(image.bytes).size()) / static_cast<double>(image.bytes.size());
+            std::printf("| %-12s | %8.1f %% | %4d ms | %7.3f s | %7.3f s | %5.3f | %5.3f s | %7.3f s | %7.3f s | %5.3f | %8.2f |\n",
+                image.name, 100.0 * compressed, latency, stub->measured, stub->bound, stub->measured / stub->bound, stub->upload,
+                rom->measured, rom->bound,
+                rom->measured / rom->bound, rom->measured / stub->measured);
+            std::fflush(stdout);
         }
+    }
     return allRan ? 0 : 1;
 }

@@ -37,6 +37,12 @@ sources=$(cd "$here/src" && ls start.S *.c | LC_ALL=C sort)
 "${cross}objcopy" -O binary -j .text "$out/stub.elf" "$out/text.bin"
 "${cross}objcopy" -O binary -j .data "$out/stub.elf" "$out/data.bin"
 
+# Instruction RAM takes whole words only: the ROM copies the text in as it is.
+if [ $(($(wc -c <"$out/text.bin") % 4)) -ne 0 ]; then
+    echo "stub: text is not a whole number of words" >&2
+    exit 1
+fi
+
 symbol() {
     "${cross}nm" "$out/stub.elf" | awk -v name="$1" '$3 == name { print "0x" toupper($1) "u" }'
 }

@@ -13,7 +13,7 @@ namespace {
 const QString USAGE = QStringLiteral(
     "usage: esptool [--chip {auto,esp32c3}] --port PORT [--baud BAUD]\n"
     "               [--before {default-reset,usb-reset,no-reset,no-reset-no-sync}]\n"
-    "               [--after {hard-reset,no-reset}]\n"
+    "               [--after {hard-reset,no-reset}] [--no-stub]\n"
     "               write-flash [--flash-mode {keep,qio,qout,dio,dout}]\n"
     "                           [--flash-freq {keep,80m,40m,26m,20m}]\n"
     "                           [--flash-size {keep,1MB,2MB,4MB,8MB,16MB}]\n"
@@ -158,6 +158,8 @@ private:
                 _args.before = enum_choice(name, option_value(name, inline_value), BEFORE_CHOICES);
             } else if (name == u"--after" || name == u"-a") {
                 _args.after = enum_choice(name, option_value(name, inline_value), AFTER_CHOICES);
+            } else if (name == u"--no-stub" && !inline_value) {
+                _args.noStub = true;
             } else {
                 throw UsageError{QStringLiteral("unrecognized argument: %1").arg(_argv[_next - 1])};
             }

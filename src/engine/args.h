@@ -26,6 +26,7 @@ struct WriteFlashArgs {
     std::uint32_t baud = 115200;
     BeforeConnect before = BeforeConnect::DefaultReset;
     AfterWrite after = AfterWrite::HardReset;
+    bool noStub = false; // write through the ROM loader, not our RAM flasher
     QString flash_mode = QStringLiteral("keep"); // keep|qio|qout|dio|dout
     QString flash_freq = QStringLiteral("keep"); // keep|80m|40m|26m|20m
     QString flash_size = QStringLiteral("keep"); // keep|1MB|2MB|4MB|8MB|16MB

@@ -10,19 +10,22 @@ using protocol::Op;
 
 namespace {
 
-constexpr auto kSecurityInfoTimeout = 1000ms;
 constexpr qsizetype kChipIdOffset = 12;
 
 // A chip's name from its chip id, or from the magic register where the ROM
 // does not answer GET_SECURITY_INFO.
-QString detectChipName(Loader& loader, bool& isC3)
+QString detectChipName(Loader& loader, bool& isC3, const Console& console)
 {
-    const auto info = loader.exchange(Op::GetSecurityInfo, {}, kSecurityInfoTimeout);
+    const auto info = loader.exchange(Op::GetSecurityInfo, {}, replytime::quick(), QStringLiteral("GET_SECURITY_INFO"));
     if (info && info->ok() && info->payload.size() >= kChipIdOffset + 4) {
         const std::uint32_t chipId = protocol::readWord(info->payload, kChipIdOffset);
         isC3 = chipId == esp32c3::kChipId;
         return esp32c3::chipNameForId(chipId);
     }
+    console.detail(QStringLiteral("GET_SECURITY_INFO %1; identifying the chip by its magic register instead.")
+                       .arg(!info ? QStringLiteral("got no reply")
+                               : !info->ok() ? QStringLiteral("was refused %1").arg(protocol::describeFailure(*info))
+                                             : QStringLiteral("answered too short a reply")));
     const std::uint32_t magic = loader.readRegister(esp32c3::kChipMagicRegister);
     isC3 = esp32c3::isC3Magic(magic);
     return esp32c3::chipNameForMagic(magic);
@@ -36,7 +39,7 @@ void checkChip(Loader& loader, const QString& chipArgument, const Console& conso
     if (autoDetect)
         console.text(QStringLiteral("Detecting chip type... "));
     bool isC3 = false;
-    const QString name = detectChipName(loader, isC3);
+    const QString name = detectChipName(loader, isC3, console);
     if (autoDetect)
         console.finishLine(name);
     if (!isC3) {

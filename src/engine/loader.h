@@ -2,13 +2,14 @@
 
 #include "console.h"
 #include "protocol.h"
+#include "reply_time.h"
 #include "serial_link.h"
 #include "slip.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,28 +22,46 @@ struct LinkCounters {
     std::uint64_t commands = 0;
 };
 
+// The first and the latest thing that went wrong in a run, recovered from or
+// not, so the final error can name where the trouble began.
+class ProblemLog {
+public:
+    void note(const QString& problem)
+    {
+        if (_first.isEmpty())
+            _first = problem;
+        _last = problem;
+    }
+    const QString& first() const { return _first; }
+    const QString& last() const { return _last; }
+    // The message with the first problem after it, unless it says it already.
+    QString annotate(const QString& message) const;
+
+private:
+    QString _first;
+    QString _last;
+};
+
 // Talks to the ROM loader: one framed request, then the first reply with the
 // same opcode. Stale or foreign frames (extra SYNC replies, the empty frame
 // after a baud change, noise) are passed over.
 class Loader {
 public:
-    static constexpr std::chrono::milliseconds kCommandTimeout{3000};
-
-    // A timeout that grows with the bytes a command makes the chip handle,
-    // never below the ordinary one (the facts give seconds per 10^6 bytes).
-    static std::chrono::milliseconds scaledTimeout(std::uint64_t bytes, std::uint64_t secondsPerMegabyte)
-    {
-        return std::max(kCommandTimeout, std::chrono::milliseconds(bytes * secondsPerMegabyte / 1000));
-    }
-
     Loader(SerialLink& link, const Console& console);
 
     SerialLink& link() { return _link; }
     const LinkCounters& counters() const { return _counters; }
+    ProblemLog& problems() { return _problems; }
+
+    // Changes the host's rate; the line-time part of reply windows follows.
+    void setBaudRate(std::uint32_t baud);
 
     // Sends one request and waits for its reply; nothing if none came in time.
     std::optional<protocol::Reply> exchange(protocol::Op op, const QByteArray& data,
         std::chrono::milliseconds timeout, std::uint32_t checksumValue = 0);
+    // The same, asking the chip when the reply is late (see awaitReply).
+    std::optional<protocol::Reply> exchange(protocol::Op op, const QByteArray& data, const ReplyWindow& window,
+        const QString& what, std::uint32_t checksumValue = 0);
 
     // The two halves of exchange(), so a caller can prepare its next request
     // while the chip works on this one.
@@ -50,12 +69,31 @@ public:
     void send(const QByteArray& frame);
     std::optional<protocol::Reply> awaitReply(protocol::Op op, std::chrono::milliseconds timeout);
 
-    // For requests that may safely be repeated: tries up to `attempts` times
-    // when no reply comes, then "The chip stopped responding."; a refusal is
-    // "Failed to <action> (result was ...)".
-    protocol::Reply request(protocol::Op op, const QByteArray& data, const QString& action,
-        std::chrono::milliseconds timeout = kCommandTimeout, int attempts = 3);
+    // Waits for the reply to the request just sent. Once it is later than the
+    // window's typical time allows, sends SYNC: the ROM answers SYNC only
+    // after finishing the command before it, so an answer to SYNC with no
+    // reply before it means the reply was lost (nothing is returned, the
+    // problem noted). Probes again at doubling intervals in case a SYNC was
+    // lost too. When nothing at all answers within the worst case: FatalError
+    // "The chip stopped responding". `what` names the request in messages.
+    std::optional<protocol::Reply> awaitReply(protocol::Op op, const ReplyWindow& window, const QString& what);
 
+    // The next frame `accept` takes, whole and undecoded (e.g. a greeting);
+    // frames before it are dropped. Nothing if none came in time.
+    std::optional<QByteArray> awaitFrame(const std::function<bool(const QByteArray&)>& accept,
+        std::chrono::milliseconds timeout);
+
+    // How many replies one SYNC probe draws: eight from the ROM, one from our
+    // RAM flasher.
+    void setRepliesPerSync(int replies) { _repliesPerSync = replies; }
+
+    // For requests that may safely be repeated: tries up to `attempts` times
+    // when the reply is lost; a refusal is "Failed to <action> (result was ...)".
+    protocol::Reply request(protocol::Op op, const QByteArray& data, const QString& action,
+        const ReplyWindow& window = replytime::quick(), int attempts = 3);
+
+    // SYNC's request body.
+    static QByteArray syncBody();
     // One SYNC; true once the chip answered it. Its extra replies are drained.
     bool sync();
 
@@ -71,6 +109,8 @@ public:
 private:
     std::optional<protocol::Reply> awaitReply(std::uint8_t op, std::chrono::milliseconds timeout);
     void receive(std::chrono::milliseconds timeout);
+    // A SYNC reply that still answers an earlier probe is no news.
+    bool takeStaleSyncReply();
 
     SerialLink& _link;
     const Console& _console;
@@ -79,6 +119,11 @@ private:
     QByteArray _bootLog;
     bool _keepBootLog = true;
     LinkCounters _counters;
+    ProblemLog _problems;
+    std::uint32_t _baud = 115200;
+    qsizetype _lastSent = 0;
+    int _staleSyncReplies = 0;
+    int _repliesPerSync = 8;
 };
 
 } // namespace engine

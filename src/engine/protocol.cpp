@@ -24,6 +24,18 @@ QString errorText(std::uint8_t code)
     case 0x09: return QStringLiteral("Flash read error");
     case 0x0A: return QStringLiteral("Flash read length error");
     case 0x0B: return QStringLiteral("Deflate error (compressed data is invalid)");
+    // Our RAM flasher's codes.
+    case 0xC0: return QStringLiteral("Bad data length");
+    case 0xC1: return QStringLiteral("Bad data checksum");
+    case 0xC2: return QStringLiteral("Bad block size");
+    case 0xC3: return QStringLiteral("Unknown command");
+    case 0xC4: return QStringLiteral("Flash operation failed");
+    case 0xC5: return QStringLiteral("Wrong sequence number");
+    case 0xC6: return QStringLiteral("No write in progress");
+    case 0xC7: return QStringLiteral("Inflate error (compressed data is invalid)");
+    case 0xC8: return QStringLiteral("Not enough data");
+    case 0xC9: return QStringLiteral("Too much data");
+    case 0xCA: return QStringLiteral("Range outside the flash or not sector-aligned");
     default: return QStringLiteral("Unknown error");
     }
 }

@@ -13,6 +13,9 @@ enum class Op : std::uint8_t {
     FlashBegin = 0x02,
     FlashData = 0x03,
     FlashEnd = 0x04,
+    MemBegin = 0x05,
+    MemEnd = 0x06,
+    MemData = 0x07,
     Sync = 0x08,
     WriteReg = 0x09,
     ReadReg = 0x0A,
@@ -50,6 +53,11 @@ struct Reply {
     bool ok() const { return statusBytes.at(0) == 0; }
     std::uint8_t errorCode() const { return static_cast<std::uint8_t>(statusBytes.at(1)); }
 };
+
+// Error codes of our RAM flasher (stub/PROTOCOL.md) that mean nothing of the
+// block was applied, so sending it again is safe.
+inline constexpr std::uint8_t kStubBadLength = 0xC0;
+inline constexpr std::uint8_t kStubBadChecksum = 0xC1;
 
 // A decoded frame as a reply, or nothing if it is not one (noise, a boot log
 // line, a request echo, a length that does not add up).

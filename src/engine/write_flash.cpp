@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "esp32c3.h"
 #include "image.h"
+#include "stub_loader.h"
 
 #include <chrono>
 
@@ -33,26 +34,23 @@ LinkCounters operator-(const LinkCounters& after, const LinkCounters& before)
     return {after.bytesWritten - before.bytesWritten, after.bytesRead - before.bytesRead, after.commands - before.commands};
 }
 
-void switchHostRate(SerialLink& link, std::uint32_t baud)
-{
-    if (!link.setBaudRate(baud))
-        throw FatalError(QStringLiteral("Failed to set baud rate %1. The driver may not support this rate.").arg(baud));
-}
-
 // The ROM answers at the old rate, then sends an empty frame; both ends then
 // switch. A lost answer leaves the chip's rate unknown, so a SYNC at the new
-// rate decides.
+// rate decides; a probe at the old rate would only be noise to a chip that
+// switched, so the answer gets the short wait a probe would.
 void changeBaudRate(Loader& loader, std::uint32_t baud, const Console& console)
 {
-    const auto reply = loader.exchange(Op::ChangeBaudrate, protocol::words({baud, 0}), Loader::kCommandTimeout);
+    const auto answerWait = replytime::firstProbe(replytime::quick(), replytime::lineTime(64, kBootBaud));
+    const auto reply = loader.exchange(Op::ChangeBaudrate, protocol::words({baud, 0}), answerWait);
     if (reply && !reply->ok())
         throw FatalError(QStringLiteral("Failed to change baud rate to %1 %2").arg(baud).arg(protocol::describeFailure(*reply)));
     console.line(QStringLiteral("Changing baud rate to %1").arg(baud));
-    switchHostRate(loader.link(), baud);
+    loader.setBaudRate(baud);
     loader.link().pause(kAfterBaudChange);
     loader.discardInput();
     if (!reply) {
-        console.detail(QStringLiteral("No reply to CHANGE_BAUDRATE; checking the new rate with SYNC."));
+        loader.problems().note(QStringLiteral("no reply to CHANGE_BAUDRATE"));
+        console.detail(QStringLiteral("No reply to CHANGE_BAUDRATE within %1 ms; checking the new rate with SYNC.").arg(answerWait.count()));
         bool synced = false;
         for (int attempt = 0; attempt < kResyncTries && !synced; ++attempt)
             synced = loader.sync();
@@ -61,6 +59,44 @@ void changeBaudRate(Loader& loader, std::uint32_t baud, const Console& console)
     }
     console.detail(QStringLiteral("Host and chip now at %1 baud.").arg(baud));
     console.line(QStringLiteral("Changed."));
+}
+
+// Our RAM flasher where it starts; the ROM loader otherwise, in the same run.
+// A flasher that started but does not answer holds the chip until a reset.
+UploadSettings chooseFlasher(Loader& loader, ResetDriver& reset, const WriteFlashArgs& args, const Console& console,
+    const WriteFlashOptions& options)
+{
+    UploadSettings settings = options.upload;
+    const auto started = Clock::now();
+    const LinkCounters before = loader.counters();
+    const StubStart start = startStub(loader, options.flasherImage ? *options.flasherImage : stub::flasherImage(), console);
+    if (options.onFlasherStarted)
+        options.onFlasherStarted({start.outcome == StubStart::Outcome::Running,
+            std::chrono::duration<double>(Clock::now() - started).count(), loader.counters() - before});
+    switch (start.outcome) {
+    case StubStart::Outcome::Running:
+        settings.flasher = Flasher::Stub;
+        settings.blockSize = start.greeting.maxBlock;
+        return settings;
+    case StubStart::Outcome::RomLoader:
+        loader.problems().note(start.problem);
+        console.line(QStringLiteral("Stub did not start (%1); going on with the ROM loader.").arg(start.problem));
+        loader.discardInput();
+        return settings;
+    case StubStart::Outcome::Unreachable:
+        break;
+    }
+    loader.problems().note(start.problem);
+    console.line(QStringLiteral("Stub did not start (%1); resetting the chip into its ROM loader.").arg(start.problem));
+    loader.setBaudRate(kBootBaud);
+    try {
+        connectToChip(loader, reset, args.before, console);
+    } catch (const FatalError& error) {
+        throw FatalError(QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader:\n%1").arg(error.message()));
+    }
+    if (args.baud > kBootBaud)
+        changeBaudRate(loader, args.baud, console);
+    return settings;
 }
 
 void attachFlash(Loader& loader, std::uint32_t flashSize, const WriteFlashArgs& args, const Console& console)
@@ -77,9 +113,8 @@ void attachFlash(Loader& loader, std::uint32_t flashSize, const WriteFlashArgs& 
 void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
 {
     const auto size = static_cast<std::uint32_t>(image.data.size());
-    const auto timeout = Loader::scaledTimeout(size, 8);
     const auto reply = loader.request(Op::SpiFlashMd5, protocol::words({image.address, size, 0, 0}),
-        QStringLiteral("compute MD5 of flash region"), timeout);
+        QStringLiteral("compute MD5 of flash region"), replytime::md5(size));
     const QByteArray flashMd5 = reply.payload.left(32).toLower();
     if (flashMd5 != image.md5Hex)
         throw FatalError(QStringLiteral("MD5 of file does not match data in flash!\nFile  md5: %1\nFlash md5: %2")
@@ -88,13 +123,13 @@ void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
 }
 
 void writeImage(Loader& loader, FlashImage& image, const WriteFlashArgs& args, const Console& console,
-    const WriteFlashOptions& options)
+    const UploadSettings& upload, const WriteFlashOptions& options)
 {
     finalizeImage(image, args, console);
     const auto started = Clock::now();
     const LinkCounters before = loader.counters();
     ImageWriteStats stats;
-    stats.upload = uploadCompressed(loader, image, options.upload, console);
+    stats.upload = uploadCompressed(loader, image, upload, console);
     const double writeSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     console.line(QStringLiteral("Wrote %1 bytes (%2 compressed) at %3 in %4 seconds (effective %5 kbit/s)...")
                      .arg(image.data.size())
@@ -109,6 +144,34 @@ void writeImage(Loader& loader, FlashImage& image, const WriteFlashArgs& args, c
     stats.wire = loader.counters() - before;
     if (options.onImageWritten)
         options.onImageWritten(stats);
+}
+
+void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, std::vector<FlashImage>& images,
+    std::uint32_t flashSize, const Console& console, const WriteFlashOptions& options)
+{
+    ResetDriver reset(link, console, options.reassertDtrAfterRts);
+    connectToChip(loader, reset, args.before, console);
+    checkChip(loader, args.chip, console);
+    if (link.isUsbSerialJtag())
+        disableUsbWatchdogs(loader);
+    if (args.baud > kBootBaud)
+        changeBaudRate(loader, args.baud, console);
+    const UploadSettings upload = args.noStub ? options.upload : chooseFlasher(loader, reset, args, console, options);
+    attachFlash(loader, flashSize, args, console);
+
+    for (const FlashImage& image : images)
+        console.line(QStringLiteral("Flash will be erased from %1 to %2...").arg(formatAddress(image.address), formatAddress(lastErasedByte(image))));
+    for (FlashImage& image : images)
+        writeImage(loader, image, args, console, upload, options);
+
+    console.line(QString());
+    console.line(QStringLiteral("Leaving..."));
+    if (args.after == AfterWrite::HardReset) {
+        console.line(QStringLiteral("Hard resetting via RTS pin..."));
+        reset.hardReset();
+    } else {
+        console.line(QStringLiteral("Staying in bootloader."));
+    }
 }
 
 } // namespace
@@ -127,27 +190,10 @@ void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOp
     console.line(QStringLiteral("Serial port %1").arg(args.port));
     const std::unique_ptr<SerialLink> link = openLink(args.port);
     Loader loader(*link, console);
-    ResetDriver reset(*link, console, options.reassertDtrAfterRts);
-    connectToChip(loader, reset, args.before, console);
-    checkChip(loader, args.chip, console);
-    if (link->isUsbSerialJtag())
-        disableUsbWatchdogs(loader);
-    if (args.baud > kBootBaud)
-        changeBaudRate(loader, args.baud, console);
-    attachFlash(loader, flashSize, args, console);
-
-    for (const FlashImage& image : images)
-        console.line(QStringLiteral("Flash will be erased from %1 to %2...").arg(formatAddress(image.address), formatAddress(lastErasedByte(image))));
-    for (FlashImage& image : images)
-        writeImage(loader, image, args, console, options);
-
-    console.line(QString());
-    console.line(QStringLiteral("Leaving..."));
-    if (args.after == AfterWrite::HardReset) {
-        console.line(QStringLiteral("Hard resetting via RTS pin..."));
-        reset.hardReset();
-    } else {
-        console.line(QStringLiteral("Staying in bootloader."));
+    try {
+        runSession(loader, *link, args, images, flashSize, console, options);
+    } catch (const FatalError& error) {
+        throw FatalError(loader.problems().annotate(error.message()));
     }
 }
 

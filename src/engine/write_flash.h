@@ -6,6 +6,7 @@
 #include "loader.h"
 #include "reset.h"
 #include "serial_link.h"
+#include "stub_image.h"
 
 #include <functional>
 
@@ -20,9 +21,19 @@ struct ImageWriteStats {
     LinkCounters wire;  // bytes and commands of that span
 };
 
+// How our RAM flasher came up, for diagnostics and the benchmark.
+struct FlasherStats {
+    bool running = false;
+    double uploadSeconds = 0; // MEM_BEGIN to the greeting
+    LinkCounters wire;
+};
+
 // Knobs below the command line.
 struct WriteFlashOptions {
     UploadSettings upload;
+    // The RAM flasher to upload; the committed build of stub/ when null.
+    const stub::Image* flasherImage = nullptr;
+    std::function<void(const FlasherStats&)> onFlasherStarted;
     bool reassertDtrAfterRts = ResetDriver::kReassertDtrByDefault;
     std::function<void(const ImageWriteStats&)> onImageWritten;
 };

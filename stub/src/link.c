@@ -3,10 +3,12 @@
 #include "regs.h"
 #include "rom.h"
 #include "uart.h"
+#include "watchdogs.h"
 
-#define UART0_CPU_INT 5
-#define INTMATRIX_UART0_MAP 0x600C2054u
 #define UART_DEVICE_KIND_OFFSET 24
+#define LINK_USB_SERIAL_JTAG 3u
+#define INTMATRIX_CPU_INT_PRI(n) (0x600C2114u + 4u * (n))
+#define CPU_INT_PRIORITY 1u /* as the ROM has it for UART0, with its threshold of 1 */
 
 static uint8_t *buffer_bytes(struct link *link, int index)
 {
@@ -33,16 +35,17 @@ static void claim_buffer(struct link *link)
     }
 }
 
-/* Moves bytes from the FIFO into the current buffer. With no free buffer the
- * rest stays in the FIFO, interrupts off, until a buffer is released. */
-static void drain_fifo(struct link *link)
+/* Moves received bytes into the current buffer. With no free buffer the rest
+ * stays with the hardware, interrupts off, until a buffer is released. */
+static void drain_receiver(struct link *link)
 {
+    const struct transport *io = link->io;
     while (link->filling >= 0) {
-        uint32_t waiting = uart_rx_count();
+        uint32_t waiting = io->rx_count();
         if (waiting == 0)
             return;
         while (waiting-- > 0 && link->filling >= 0) {
-            uint32_t length = slip_take(&link->decoder, uart_rx_byte());
+            uint32_t length = slip_take(&link->decoder, io->rx_byte());
             if (length == 0)
                 continue;
             struct frame_buffer *done = &link->buffers[link->filling];
@@ -52,29 +55,36 @@ static void drain_fifo(struct link *link)
             claim_buffer(link);
         }
     }
-    uart_rx_interrupts(0);
+    io->rx_interrupts(0);
 }
 
-static void uart_isr(void *arg)
+static void receive_isr(void *arg)
 {
-    drain_fifo((struct link *)arg);
-    uart_clear_rx_interrupts();
+    struct link *link = arg;
+    /* Cleared first: what arrives while draining raises it again. */
+    link->io->clear_rx_interrupts();
+    drain_receiver(link);
 }
 
 void link_start(struct link *link)
 {
     link->kind = *((const uint8_t *)GetUartDevice() + UART_DEVICE_KIND_OFFSET);
-    link->baud = uart_current_baud();
+    link->io = link->kind == LINK_USB_SERIAL_JTAG ? &usb_serial_transport : &uart_transport;
+    if (link->kind == LINK_USB_SERIAL_JTAG)
+        watchdogs_hold_off();
+    link->baud = link->kind == LINK_USB_SERIAL_JTAG ? 0 : uart_current_baud();
     /* The ROM's MEM_END reply may still be on its way out. */
-    uart_wait_sent(link->baud);
+    link->io->wait_sent(link->baud);
     for (int i = 0; i < LINK_BUFFERS; ++i)
         link->buffers[i].state = FRAME_FREE;
     claim_buffer(link);
-    ets_isr_attach(UART0_CPU_INT, uart_isr, link);
-    reg_write(INTMATRIX_UART0_MAP, UART0_CPU_INT);
-    uart_clear_rx_interrupts();
-    uart_rx_interrupts(1);
-    ets_isr_unmask(1u << UART0_CPU_INT);
+    const struct transport *io = link->io;
+    ets_isr_attach(io->cpu_int, receive_isr, link);
+    reg_write(io->interrupt_map, io->cpu_int);
+    reg_write(INTMATRIX_CPU_INT_PRI(io->cpu_int), CPU_INT_PRIORITY);
+    io->clear_rx_interrupts();
+    io->rx_interrupts(1);
+    ets_isr_unmask(1u << io->cpu_int);
 }
 
 int link_next_frame(struct link *link)
@@ -107,7 +117,7 @@ void link_poll(struct link *link)
 {
     uint32_t saved = irq_save();
     if (link->filling >= 0)
-        drain_fifo(link);
+        drain_receiver(link);
     irq_restore(saved);
 }
 
@@ -117,27 +127,29 @@ void link_release(struct link *link, int index)
     link->buffers[index].state = FRAME_FREE;
     if (link->filling < 0) {
         claim_buffer(link);
-        /* Bytes held back in the FIFO raise no new interrupt: take them now. */
-        drain_fifo(link);
+        /* Bytes held back raise no new interrupt: take them now. */
+        drain_receiver(link);
         if (link->filling >= 0)
-            uart_rx_interrupts(1);
+            link->io->rx_interrupts(1);
     }
     irq_restore(saved);
 }
 
 void link_send(struct link *link, const uint8_t *bytes, uint32_t length)
 {
-    (void)link;
-    slip_send(uart_put, bytes, length);
+    slip_send(link->io->put, bytes, length);
+    link->io->end_frame();
 }
 
 void link_wait_sent(const struct link *link)
 {
-    uart_wait_sent(link->baud);
+    link->io->wait_sent(link->baud);
 }
 
 void link_change_baud(struct link *link, uint32_t new_baud, uint32_t old_baud)
 {
+    if (link->kind == LINK_USB_SERIAL_JTAG)
+        return;
     link_wait_sent(link);
     uint32_t saved = irq_save();
     uart_set_baud(new_baud, old_baud ? old_baud : link->baud);

@@ -7,6 +7,7 @@
 
 #include "protocol.h"
 #include "slip.h"
+#include "transport.h"
 
 #define LINK_BUFFERS 2
 
@@ -26,9 +27,11 @@ struct link {
     uint32_t next_order;
     uint32_t baud; /* as far as the stub knows; 0 when unknown */
     uint32_t kind; /* the ROM's record of the transport: 0 UART0, 3 USB-Serial/JTAG */
+    const struct transport *io;
 };
 
-/* Takes UART0 over from the ROM once the ROM's last reply has left. */
+/* Takes the ROM's line over (UART0, or USB-Serial/JTAG when the ROM used
+ * it) once the ROM's last reply has left. */
 void link_start(struct link *link);
 /* The oldest complete frame, marked busy, or -1. */
 int link_next_frame(struct link *link);
@@ -39,7 +42,8 @@ void link_release(struct link *link, int index);
 void link_poll(struct link *link);
 /* Sends one packet as a SLIP frame. */
 void link_send(struct link *link, const uint8_t *bytes, uint32_t length);
-/* Waits for what was sent to leave, then switches the line rate. */
+/* Waits for what was sent to leave, then switches the line rate (UART only:
+ * the USB link has none). */
 void link_change_baud(struct link *link, uint32_t new_baud, uint32_t old_baud);
 void link_wait_sent(const struct link *link);
 

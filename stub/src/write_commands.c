@@ -11,10 +11,11 @@ static uint32_t confirmed(const struct stub *stub)
 }
 
 /* Answers an error the background work left, if there is one: the command is
- * then not carried out, and the write stays closed until a new BEGIN. */
+ * then not carried out, and the write stays closed until a new BEGIN. The
+ * work on a block ends before the next frame is read, so its error is known
+ * here without waiting for the flash. */
 static int report_pending_error(struct stub *stub, uint8_t op)
 {
-    writer_settle(&stub->writer);
     uint8_t error = stub->writer.failed;
     if (!error)
         return 0;
@@ -31,6 +32,7 @@ static int in_flash(const struct stub *stub, uint32_t address, uint32_t size)
 
 void handle_write_begin(struct stub *stub, const uint8_t *data, uint32_t length)
 {
+    writer_settle(&stub->writer);
     if (report_pending_error(stub, OP_FLASH_DEFL_BEGIN))
         return;
     stub->write.open = 0;
@@ -102,6 +104,7 @@ void handle_write_data(struct stub *stub, const uint8_t *data, uint32_t length, 
 void handle_write_end(struct stub *stub, const uint8_t *data, uint32_t length)
 {
     const uint8_t op = OP_FLASH_DEFL_END;
+    writer_settle(&stub->writer);
     if (report_pending_error(stub, op))
         return;
     if (length < 4) {
@@ -128,6 +131,7 @@ void handle_write_end(struct stub *stub, const uint8_t *data, uint32_t length)
 void handle_flash_md5(struct stub *stub, const uint8_t *data, uint32_t length)
 {
     const uint8_t op = OP_SPI_FLASH_MD5;
+    writer_settle(&stub->writer);
     if (report_pending_error(stub, op))
         return;
     if (length != 16) {

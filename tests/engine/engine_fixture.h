@@ -141,6 +141,14 @@ inline QStringList profileLine(const QString& port, const QString& path, const Q
         QStringLiteral("--force"), address, path};
 }
 
+// The same through the ROM loader alone, where a test counts the ROM's commands.
+inline QStringList romLine(const QString& port, const QString& path, const QString& address = QStringLiteral("0x20000"))
+{
+    QStringList line = profileLine(port, path, address);
+    line.insert(line.indexOf(QStringLiteral("write-flash")), QStringLiteral("--no-stub"));
+    return line;
+}
+
 // True when `image` sits at `address` with erased flash on both sides.
 inline bool landedAt(const QByteArray& flash, const QByteArray& image, qsizetype address)
 {

@@ -98,22 +98,25 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("force");
         QTest::addColumn<QList<quint32>>("addresses");
+        QTest::addColumn<bool>("noStub");
 
         QTest::newRow("defaults keep the header")
-            << "-p P write-flash 0 a.bin" << "P" << 115200u << "keep" << false << QList<quint32>{0};
+            << "-p P write-flash 0 a.bin" << "P" << 115200u << "keep" << false << QList<quint32>{0} << false;
+        QTest::newRow("ROM loader asked for")
+            << "-p P --no-stub write-flash 0 a.bin" << "P" << 115200u << "keep" << false << QList<quint32>{0} << true;
         QTest::newRow("long options with equals")
             << "--port=P --baud=921600 write-flash --flash-mode=qio 0x1000 a.bin"
-            << "P" << 921600u << "qio" << false << QList<quint32>{0x1000};
+            << "P" << 921600u << "qio" << false << QList<quint32>{0x1000} << false;
         QTest::newRow("underscore spellings")
             << "--chip esp32c3 --port P --before no_reset --after no_reset write_flash --flash_mode dout "
                "--flash_freq 40m --flash_size 2MB --force 0x0 a.bin"
-            << "P" << 115200u << "dout" << true << QList<quint32>{0};
+            << "P" << 115200u << "dout" << true << QList<quint32>{0} << false;
         QTest::newRow("short command options, decimal and upper-case hex addresses")
             << "-c auto -p P -b 460800 write-flash -fm dio -ff 80m -fs 4MB -z 131072 a.bin 0X30000 b.bin"
-            << "P" << 460800u << "dio" << false << QList<quint32>{0x20000, 0x30000};
+            << "P" << 460800u << "dio" << false << QList<quint32>{0x20000, 0x30000} << false;
         QTest::newRow("largest address")
             << "-p P write-flash 0xFFFFFFFF a.bin" << "P" << 115200u << "keep" << false
-            << QList<quint32>{0xFFFFFFFF};
+            << QList<quint32>{0xFFFFFFFF} << false;
     }
 
     void good_lines()
@@ -124,9 +127,11 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(bool, force);
         QFETCH(QList<quint32>, addresses);
+        QFETCH(bool, noStub);
 
         const Parsed parsed = parse(split(line.toUtf8().constData()));
         QVERIFY2(parsed.args, qPrintable(parsed.err));
+        QCOMPARE(parsed.args->noStub, noStub);
         QCOMPARE(parsed.args->port, port);
         QCOMPARE(parsed.args->baud, baud);
         QCOMPARE(parsed.args->flash_mode, mode);
@@ -161,6 +166,7 @@ private slots:
         QTest::newRow("bad flash mode") << "-p P write-flash --flash-mode fast 0 a.bin" << "'fast'";
         QTest::newRow("bad flash size") << "-p P write-flash --flash-size 3MB 0 a.bin" << "'3MB'";
         QTest::newRow("unknown command option") << "-p P write-flash --erase-all 0 a.bin" << "--erase-all";
+        QTest::newRow("no-stub takes no value") << "-p P --no-stub=1 write-flash 0 a.bin" << "--no-stub";
         QTest::newRow("no pairs") << "-p P write-flash --force" << "Must be pairs";
         QTest::newRow("odd pairs") << "-p P write-flash 0 a.bin 0x1000" << "Must be pairs";
         QTest::newRow("address not a number") << "-p P write-flash a.bin 0x0" << "must be a number";

@@ -26,6 +26,11 @@ QByteArray securityInfo(std::uint32_t chipId)
     return replyFrame(Op::GetSecurityInfo, QByteArray(12, '\0') + protocol::words({chipId, 3}));
 }
 
+QByteArray syncReply()
+{
+    return replyFrame(Op::Sync, {}, 0x20120707);
+}
+
 QByteArray registerValue(std::uint32_t value)
 {
     return replyFrame(Op::ReadReg, {}, value);
@@ -75,7 +80,8 @@ void TestEngineChip::identifiesChip_data()
     const QList<quint32> magicThenEfuses = QList<quint32>{0x40001000} + kEfuseWords;
     QTest::newRow("chip id 5") << QList<QByteArray>{securityInfo(5)} + efuseAnswers() << QStringLiteral("esp32c3")
                                << QString() << kEfuseWords;
-    QTest::newRow("magic fallback, ECO3") << QList<QByteArray>{QByteArray(), registerValue(0x1B31506F)} + efuseAnswers()
+    // A lost GET_SECURITY_INFO reply shows when the chip answers the SYNC probe.
+    QTest::newRow("magic fallback, ECO3") << QList<QByteArray>{QByteArray(), syncReply(), registerValue(0x1B31506F)} + efuseAnswers()
                                           << QStringLiteral("esp32c3") << QString() << magicThenEfuses;
     QTest::newRow("refused security info, ECO7")
         << QList<QByteArray>{replyFrame(Op::GetSecurityInfo, {}, 0, 1), registerValue(0x4361606F)} + efuseAnswers()
@@ -83,7 +89,7 @@ void TestEngineChip::identifiesChip_data()
     QTest::newRow("S3 by chip id") << QList<QByteArray>{securityInfo(9)} << QStringLiteral("esp32c3")
                                    << QStringLiteral("This chip is ESP32-S3, not ESP32-C3. Wrong --chip argument?")
                                    << QList<quint32>{};
-    QTest::newRow("S3 by magic") << QList<QByteArray>{QByteArray(), registerValue(0x9)} << QStringLiteral("esp32c3")
+    QTest::newRow("S3 by magic") << QList<QByteArray>{QByteArray(), syncReply(), registerValue(0x9)} << QStringLiteral("esp32c3")
                                  << QStringLiteral("This chip is ESP32-S3, not ESP32-C3. Wrong --chip argument?")
                                  << QList<quint32>{0x40001000};
     QTest::newRow("S3 with auto") << QList<QByteArray>{securityInfo(9)} << QStringLiteral("auto")

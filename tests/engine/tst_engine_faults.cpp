@@ -42,6 +42,7 @@ private slots:
     void recoveryIsReportedInVerboseMode();
     void lostReplyAnywhereStillLands_data();
     void lostReplyAnywhereStillLands();
+    void finalErrorNamesTheFirstProblem();
     void headerPatchedOnlyAtZero_data();
     void headerPatchedOnlyAtZero();
 };
@@ -76,7 +77,7 @@ void TestEngineFaults::everyFaultEndsOnce()
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
 
-    const Ending result = runEngine(profileLine(chip.port(), path), captured);
+    const Ending result = runEngine(romLine(chip.port(), path), captured);
 
     QVERIFY2(result.kind == ending, qPrintable(result.message + captured.out()));
     if (ending == Ending::Normal) {
@@ -98,7 +99,7 @@ void TestEngineFaults::recoveryIsReportedInVerboseMode()
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
 
-    const Ending result = runEngine(profileLine(chip.port(), path), captured, engine::Verbosity::Verbose);
+    const Ending result = runEngine(romLine(chip.port(), path), captured, engine::Verbosity::Verbose);
 
     QCOMPARE(result.kind, Ending::Normal);
     QVERIFY(landedAt(chip.flash(), image, 0x20000));
@@ -117,11 +118,11 @@ void TestEngineFaults::lostReplyAnywhereStillLands_data()
     QTest::addColumn<int>("command"); // 0: the MD5 check
     QTest::addColumn<QString>("verboseNote");
     QTest::newRow("sync") << 1 << QStringLiteral("SYNC try 1 got no reply.");
-    QTest::newRow("security info") << 2 << QString();
+    QTest::newRow("security info") << 2 << QStringLiteral("GET_SECURITY_INFO got no reply; identifying the chip by its magic register instead.");
     QTest::newRow("eFuse read") << 4 << QStringLiteral("No reply to the request to read register 0x60008848");
     QTest::newRow("baud change") << 8 << QStringLiteral("No reply to CHANGE_BAUDRATE");
     QTest::newRow("spi attach") << 9 << QStringLiteral("No reply to the request to attach SPI flash");
-    QTest::newRow("flash begin") << 11 << QStringLiteral("Recovering: no reply to FLASH_DEFL_BEGIN");
+    QTest::newRow("flash begin") << 11 << QStringLiteral("No reply to FLASH_DEFL_BEGIN, yet the chip answered SYNC");
     QTest::newRow("first block") << 12 << QStringLiteral("Recovering: no reply to block 0");
     QTest::newRow("later block") << 30 << QStringLiteral("Recovering: no reply to block 18");
     QTest::newRow("md5") << 0 << QStringLiteral("No reply to the request to compute MD5");
@@ -139,11 +140,28 @@ void TestEngineFaults::lostReplyAnywhereStillLands()
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
 
-    const Ending result = runEngine(profileLine(chip.port(), path), captured, engine::Verbosity::Verbose);
+    const Ending result = runEngine(romLine(chip.port(), path), captured, engine::Verbosity::Verbose);
 
     QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + captured.out()));
     QVERIFY(landedAt(chip.flash(), image, 0x20000));
     QVERIFY2(captured.out().contains(verboseNote), qPrintable(captured.out()));
+}
+
+void TestEngineFaults::finalErrorNamesTheFirstProblem()
+{
+    esp32c3sim::FaultPlan plan;
+    plan.lostReply = 9; // SPI_ATTACH
+    plan.badMd5 = true;
+    SimChip chip(plan);
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 8));
+    Captured captured;
+
+    const Ending result = runEngine(romLine(chip.port(), path), captured);
+
+    QCOMPARE(result.kind, Ending::Fatal);
+    QVERIFY2(result.message.startsWith(QStringLiteral("MD5 of file does not match data in flash!")), qPrintable(result.message));
+    QVERIFY2(result.message.endsWith(QStringLiteral("\nFirst problem: no reply to the request to attach SPI flash.")),
+        qPrintable(result.message));
 }
 
 void TestEngineFaults::headerPatchedOnlyAtZero_data()

@@ -32,6 +32,8 @@ QByteArray inflateAll(const QByteArray& compressed)
 struct ScriptedRom {
     std::uint32_t largestBlock = 0x1800;
     QList<int> refuse;
+    // From this data block on (counted over the run) nothing is answered, SYNC included.
+    int silentFrom = -1;
     struct Session {
         QList<std::uint32_t> begin;
         QByteArray data;
@@ -53,8 +55,12 @@ struct ScriptedRom {
             sessions.append({words, {}, {}});
             return replyFrame(op);
         }
+        if (silentFrom >= 0 && blocksSeen >= silentFrom)
+            return {};
         if (op == Op::FlashDeflData) {
             const int index = blocksSeen++;
+            if (index == silentFrom)
+                return {};
             if (refuse.contains(index))
                 return replyFrame(op, {}, 0, 1);
             sessions.last().seqs << protocol::readWord(body, 4);
@@ -99,6 +105,7 @@ private slots:
     void refusedBlockRestartsWithANewBeginAndAFreshStream_data();
     void refusedBlockRestartsWithANewBeginAndAFreshStream();
     void givesUpAfterAFewRecoveries();
+    void chipThatFallsSilentEndsTheUpload();
 };
 
 void TestEngineUpload::largeBlocksWhenTheRomTakesThem()
@@ -125,7 +132,7 @@ void TestEngineUpload::fallsBackToSmallBlocksWhenBeginRefusesTheSize()
     QCOMPARE(run.rom.sessions.size(), 1);
     QCOMPARE(run.rom.sessions.first().begin.value(2), 0x400u);
     QCOMPARE(inflateAll(run.rom.sessions.first().data), run.image.data);
-    QVERIFY(run.out.contains(QStringLiteral("The ROM refused blocks of 0x1800 bytes")));
+    QVERIFY(run.out.contains(QStringLiteral("The chip refused blocks of 0x1800 bytes")));
 }
 
 void TestEngineUpload::refusedBlockRestartsWithANewBeginAndAFreshStream_data()
@@ -170,6 +177,23 @@ void TestEngineUpload::givesUpAfterAFewRecoveries()
             qPrintable(error.message()));
     }
     QCOMPARE(run.rom.sessions.size(), 4);
+}
+
+// No reply and no answer to the SYNC probes: no new BEGIN into the void, one
+// fatal error once the block's worst case has passed.
+void TestEngineUpload::chipThatFallsSilentEndsTheUpload()
+{
+    Run run(100000);
+    run.rom.silentFrom = 5;
+    try {
+        run.upload();
+        QFAIL("a silent chip must end the run");
+    } catch (const FatalError& error) {
+        QVERIFY2(error.message().startsWith(QStringLiteral("The chip stopped responding: no reply to block 5, nor to ")),
+            qPrintable(error.message()));
+    }
+    QCOMPARE(run.rom.sessions.size(), 1);
+    QCOMPARE(run.rom.sessions.first().seqs.size(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestEngineUpload)

@@ -24,28 +24,34 @@ void TestEngineWrite::imageLandsByteExact_data()
 {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<bool>("timing");
-    QTest::newRow("random, no timing") << randomBytes(1 << 20, 7) << false;
-    QTest::newRow("compressible, no timing") << compressibleBytes(1 << 20) << false;
-    QTest::newRow("random, timing") << randomBytes(1 << 20, 8) << true;
-    QTest::newRow("compressible, timing") << compressibleBytes(1 << 20) << true;
+    QTest::addColumn<bool>("throughRom");
+    QTest::newRow("random, no timing") << randomBytes(1 << 20, 7) << false << false;
+    QTest::newRow("compressible, no timing") << compressibleBytes(1 << 20) << false << false;
+    QTest::newRow("random, timing") << randomBytes(1 << 20, 8) << true << false;
+    QTest::newRow("compressible, timing") << compressibleBytes(1 << 20) << true << false;
+    QTest::newRow("ROM loader, random, timing") << randomBytes(1 << 20, 9) << true << true;
+    QTest::newRow("ROM loader, compressible, no timing") << compressibleBytes(1 << 20) << false << true;
 }
 
 void TestEngineWrite::imageLandsByteExact()
 {
     QFETCH(QByteArray, image);
     QFETCH(bool, timing);
+    QFETCH(bool, throughRom);
     SimChip chip({}, timing);
     const QString path = chip.writeFile(QStringLiteral("firmware.bin"), image);
     Captured captured;
 
-    const Ending ending = runEngine(profileLine(chip.port(), path), captured);
+    const Ending ending = runEngine(throughRom ? romLine(chip.port(), path) : profileLine(chip.port(), path), captured);
 
-    QCOMPARE(ending.kind, Ending::Normal);
+    QVERIFY2(ending.kind == Ending::Normal, qPrintable(ending.message));
     QVERIFY(landedAt(chip.flash(), image, 0x20000));
     const QString out = captured.out();
     QVERIFY2(out.contains(QStringLiteral("Hash of data verified.\n")), qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("Writing at 0x00120000... (100 %)\n")));
     QVERIFY(out.contains(QStringLiteral("Hard resetting via RTS pin...\n")));
+    QCOMPARE(out.contains(QStringLiteral("Uploading stub...\nRunning stub...\nStub running...\n")), !throughRom);
+    QCOMPARE(out.contains(QStringLiteral("Took ")), throughRom); // the ROM erases before it answers BEGIN
     if (qEnvironmentVariableIsSet("ENGINE_TEST_SHOW_OUTPUT"))
         qInfo().noquote() << out << captured.err();
 }

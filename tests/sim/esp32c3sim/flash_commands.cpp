@@ -102,21 +102,22 @@ LoaderOutcome FlashCommands::data(const Request& request, FlashWriteSession::Kin
     return outcome;
 }
 
-// Word: 0 = reboot, otherwise run user code. FLASH_END refuses when no write
-// was begun but acts all the same; FLASH_DEFL_END(1) keeps the loader going.
+// FLASH_DEFL_END: word 0 reboots, any other keeps the loader going.
+// FLASH_END is refused (01 06) whatever its word and whatever write is open,
+// and then runs user code: that is what the ROM's own code does.
 LoaderOutcome FlashCommands::end(const Request& request)
 {
     if (request.data.size() != 4)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
-    const bool reboot = readLe32(request.data, 0) == 0;
-    const bool plainEnd = request.opcode == static_cast<std::uint8_t>(Opcode::FlashEnd);
-    LoaderOutcome outcome = plainEnd && !session_ ? LoaderOutcome::failure(request.opcode, RomError::FailedToAct)
-                                                  : LoaderOutcome::success(request.opcode);
-    if (reboot) {
+    if (request.opcode == static_cast<std::uint8_t>(Opcode::FlashEnd)) {
+        LoaderOutcome refused = LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
+        refused.next = LoaderOutcome::Next::UserCode;
+        return refused;
+    }
+    LoaderOutcome outcome = LoaderOutcome::success(request.opcode);
+    if (readLe32(request.data, 0) == 0) {
         outcome.next = LoaderOutcome::Next::Reboot;
         outcome.emptyFrameAfter = true;
-    } else if (plainEnd) {
-        outcome.next = LoaderOutcome::Next::UserCode;
     }
     return outcome;
 }

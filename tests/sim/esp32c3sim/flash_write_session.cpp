@@ -17,7 +17,9 @@ FlashWriteSession::BlockResult FlashWriteSession::write(const DataBlock& block, 
 {
     if (block.payload.size() > layout_.blockSize)
         return {RomError::InvalidMessage, {}};
-    if (!sequence_.isExpected(block.sequence) || block.sequence >= layout_.blockCount)
+    // The BEGIN's block count is no limit on the ROM: the next number after
+    // the last is taken too.
+    if (!sequence_.isExpected(block.sequence))
         return {RomError::InvalidMessage, {}};
     sequence_.useUp();
     if (!block.checksumMatches)

@@ -80,6 +80,15 @@ void RegisterMap::write(std::uint32_t address, std::uint32_t value, std::uint32_
         runSpiUserCommand();
 }
 
+void RegisterMap::storeBytes(std::uint32_t address, std::span<const std::uint8_t> bytes)
+{
+    for (const std::uint8_t byte : bytes) {
+        const std::uint32_t shift = (address % 4) * 8;
+        write(address - address % 4, std::uint32_t{byte} << shift, 0xFFu << shift);
+        ++address;
+    }
+}
+
 // The controller clocks out the command byte, then clocks in MISO_DLEN + 1
 // bits into W0 onwards, and clears the USR bit when done. Only RDID has an
 // answer here; other commands read back zeros.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 
 #include "chip_identity.h"
@@ -54,6 +55,8 @@ public:
     std::uint32_t read(std::uint32_t address) const;
     // Bits outside `mask` keep their value; read-only words ignore writes.
     void write(std::uint32_t address, std::uint32_t value, std::uint32_t mask);
+    // RAM written byte by byte, as MEM_DATA does (little-endian words).
+    void storeBytes(std::uint32_t address, std::span<const std::uint8_t> bytes);
 
 private:
     bool isReadOnly(std::uint32_t address) const;

@@ -11,6 +11,9 @@ bool ReplyFields::keepsErrorByte(std::uint8_t opcode)
     case Opcode::FlashData:
     case Opcode::FlashDeflBegin:
     case Opcode::FlashDeflData:
+    case Opcode::MemBegin:
+    case Opcode::MemData:
+    case Opcode::MemEnd:
         return true;
     default:
         return false;

@@ -100,7 +100,7 @@ LoaderOutcome RomLoader::dispatch(const Request& request)
     case Opcode::FlashDeflEnd: return flash_.end(request);
     case Opcode::SpiFlashMd5: return flash_.md5(request);
     case Opcode::MemBegin: return memory_.begin(request);
-    case Opcode::MemData: return memory_.data(request);
+    case Opcode::MemData: return memory_.data(request, registers_);
     case Opcode::MemEnd: return memory_.end(request);
     }
     return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);

@@ -67,9 +67,9 @@ std::optional<Reply> StubClient::data(std::uint32_t sequence, std::span<const st
     return line_.dataCommand(stubop::kDeflData, sequence, payload, timeout);
 }
 
-std::optional<Reply> StubClient::end(bool reboot)
+std::optional<Reply> StubClient::end(bool reboot, std::chrono::milliseconds timeout)
 {
-    return line_.command(stubop::kDeflEnd, words({reboot ? 0u : 1u}));
+    return line_.command(stubop::kDeflEnd, words({reboot ? 0u : 1u}), 0, timeout);
 }
 
 std::optional<std::string> StubClient::md5(std::uint32_t address, std::uint32_t size)

@@ -53,7 +53,8 @@ public:
                                std::uint32_t offset);
     std::optional<Reply> data(std::uint32_t sequence, std::span<const std::uint8_t> payload,
                               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
-    std::optional<Reply> end(bool reboot);
+    // Waits for the work on the last block as well.
+    std::optional<Reply> end(bool reboot, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
     // The stub's MD5 text, or nothing on failure.
     std::optional<std::string> md5(std::uint32_t address, std::uint32_t size);
 

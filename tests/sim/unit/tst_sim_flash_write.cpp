@@ -57,10 +57,10 @@ void FlashWriteTest::plainBlocksGoToARunningPointer()
     claimsLess[1] = 0x03;
     QCOMPARE(errorOf(chip.send(0x03, claimsLess, simclient::blockChecksum(part(1524, 1000)))), std::uint8_t{0x00});
     QCOMPARE(errorOf(chip.sendBlock(0x03, 3, part(2524, 1024))), std::uint8_t{0x00});
-    QCOMPARE(errorOf(chip.sendBlock(0x03, 4, part(3548, 548))), std::uint8_t{0x05}); // past the block count
+    // The block count is no limit: the next number past it is taken too.
+    QCOMPARE(errorOf(chip.sendBlock(0x03, 4, part(3548, 548))), std::uint8_t{0x00});
 
-    QCOMPARE(chip.flashBytes(0x2000, 3548), part(0, 3548));
-    QCOMPARE(chip.flashBytes(0x2000 + 3548, 548), Bytes(548, 0xFF));
+    QCOMPARE(chip.flashBytes(0x2000, 4096), image);
 }
 
 void FlashWriteTest::blocksLongerThanTheBeginBlockSizeRefused_data()
@@ -239,10 +239,10 @@ void FlashWriteTest::beginErasesWholeSectorsOnly()
 }
 
 
-// Flag 0 reboots (a fresh ROM: SPI_ATTACH needed again), FLASH_END(1) runs
-// user code and the loader is gone, FLASH_DEFL_END(1) stays in the loader.
-// FLASH_END with no write begun is refused but acts all the same. The flash
-// keeps what was written.
+// FLASH_DEFL_END: flag 0 reboots (a fresh ROM: SPI_ATTACH needed again),
+// flag 1 stays in the loader. FLASH_END is refused whatever its flag, with or
+// without a write, and runs user code: the loader is gone. The flash keeps
+// what was written.
 void FlashWriteTest::endCommands_data()
 {
     QTest::addColumn<int>("opcode");
@@ -251,8 +251,8 @@ void FlashWriteTest::endCommands_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<int>("next");
     using Next = LoaderOutcome::Next;
-    QTest::newRow("FLASH_END reboot") << 0x04 << 0u << true << 0x00 << int(Next::Reboot);
-    QTest::newRow("FLASH_END run") << 0x04 << 1u << true << 0x00 << int(Next::UserCode);
+    QTest::newRow("FLASH_END(0)") << 0x04 << 0u << true << 0x06 << int(Next::UserCode);
+    QTest::newRow("FLASH_END(1)") << 0x04 << 1u << true << 0x06 << int(Next::UserCode);
     QTest::newRow("FLASH_END run, no write") << 0x04 << 1u << false << 0x06 << int(Next::UserCode);
     QTest::newRow("FLASH_DEFL_END reboot") << 0x12 << 0u << true << 0x00 << int(Next::Reboot);
     QTest::newRow("FLASH_DEFL_END stay") << 0x12 << 1u << true << 0x00 << int(Next::Loader);

@@ -22,7 +22,7 @@ private slots:
     void changeBaudrate();
     void md5FaultAltersDigest();
     void dropAfterCutsTheCrossingBlock();
-    void memoryUploadAcceptedWithoutRunning();
+    void memoryUploadLandsInRam();
     void memoryEndZeroJumpsToTheUpload();
 
 private:
@@ -73,8 +73,9 @@ void RomLoaderTest::malformedCommandsGetRomErrors_data()
     QTest::newRow("FLASH_DATA without BEGIN") << 0x03 << simclient::dataBlock(0, Bytes(4, 1)) << 0x06;
     QTest::newRow("FLASH_END no flag") << 0x04 << Bytes{} << 0x05;
     QTest::newRow("MD5 past the end") << 0x13 << words({0x3FF000, 0x2000, 0, 0}) << 0x05;
-    QTest::newRow("MEM_DATA without BEGIN") << 0x07 << simclient::dataBlock(0, Bytes(4, 1)) << 0x06;
-    QTest::newRow("MEM_END one word") << 0x06 << words({0}) << 0x05;
+    QTest::newRow("MEM_DATA without BEGIN") << 0x07 << simclient::dataBlock(0, Bytes(4, 1)) << 0x05;
+    QTest::newRow("MEM_BEGIN 0x1801 blocks") << 0x05 << words({0x2000, 2, 0x1801, 0x40380000}) << 0x05;
+    QTest::newRow("MEM_END no words") << 0x06 << Bytes{} << 0x05;
 }
 
 void RomLoaderTest::malformedCommandsGetRomErrors()
@@ -167,7 +168,7 @@ void RomLoaderTest::dropAfterCutsTheCrossingBlock()
     QCOMPARE(chip.flashBytes(2048, 1024), Bytes(1024, 0xFF));
 }
 
-void RomLoaderTest::memoryUploadAcceptedWithoutRunning()
+void RomLoaderTest::memoryUploadLandsInRam()
 {
     Chip chip(dir_);
     const Bytes part(0x1800, 0x6F);
@@ -176,10 +177,17 @@ void RomLoaderTest::memoryUploadAcceptedWithoutRunning()
     QCOMPARE(errorOf(chip.sendBlock(0x07, 0, part)), std::uint8_t{0x00});
     QCOMPARE(errorOf(chip.sendBlock(0x07, 1, part)), std::uint8_t{0x05}); // more than the declared size
     QCOMPARE(errorOf(chip.sendBlock(0x07, 1, Bytes(0x800, 0x6F))), std::uint8_t{0x00});
-    QCOMPARE(errorOf(chip.send(0x06, words({1, 0x40380400}))), std::uint8_t{0x00});
-    // MEM_END with a flag leaves the ROM loader running.
+    QCOMPARE(chip.send(0x0A, words({0x40380000})).replies.front().value, 0x6F6F6F6Fu);
+    QCOMPARE(chip.send(0x0A, words({0x40381FFC})).replies.front().value, 0x6F6F6F6Fu);
+    QCOMPARE(chip.send(0x0A, words({0x40382000})).replies.front().value, 0u);
+    // MEM_END(1) stays in the loader; MEM_END(0) jumps to code the simulator
+    // cannot run, after its reply.
+    QCOMPARE(errorOf(chip.send(0x06, words({1, 0}))), std::uint8_t{0x00});
     QCOMPARE(chip.send(0x0A, words({0x40001000})).replies.front().value, kEsp32c3.detectMagic);
-    QVERIFY(!chip.loader.takeStartedProgram());
+    const auto jumped = chip.send(0x06, words({0, 0x40380400}));
+    QCOMPARE(errorOf(jumped), std::uint8_t{0x00});
+    QCOMPARE(int(jumped.next), int(LoaderOutcome::Next::RamProgram));
+    QVERIFY(chip.send(0x0A, words({0x40001000})).replies.empty());
 }
 
 // MEM_END(0, entry) answers, then jumps to what was uploaded: each segment

@@ -141,8 +141,9 @@ void PtyProtocolTest::hostMayReopenThePort()
     QVERIFY(sim.simulator().backgroundError().empty());
 }
 
-// After FLASH_END(1) the chip runs user code: the END is answered, and then
-// the line stays open but nothing, not even SYNC, gets a reply.
+// After FLASH_END the chip runs user code: the END is answered (refused, as
+// the ROM does), and then the line stays open but nothing, not even SYNC,
+// gets a reply.
 void PtyProtocolTest::flashEndLeavesDownloadMode()
 {
     RunningSim sim;
@@ -153,7 +154,8 @@ void PtyProtocolTest::flashEndLeavesDownloadMode()
 
     const auto ended = client.command(0x04, words({1}));
     QVERIFY(ended);
-    QCOMPARE(ended->status(), std::uint8_t{0});
+    QCOMPARE(ended->status(), std::uint8_t{1});
+    QCOMPARE(ended->error(), std::uint8_t{0x06});
     QVERIFY(!client.readFrame(200ms));
 
     QVERIFY(client.sendCommand(0x0A, words({0x40001000})));

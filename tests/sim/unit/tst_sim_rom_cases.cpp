@@ -1,170 +1,20 @@
 // What a host sees over the line when it meets the ROM's own rules: block
 // size limit, used-up sequence numbers, stale reply fields, extra empty
-// frames, the ENDs, refused BEGINs, crashes and leniencies. Each row is a
-// command sequence with every frame it brings back, rendered as
-// "OP VAL [+BODY] STATUS" (repeats as "8x ..."), and the flash afterwards.
+// frames, the ENDs, refused BEGINs, crashes, leniencies and the RAM loader.
+// Every row runs against the simulated chip and, with `-emulator` as the
+// first argument, against the emulated chip that runs the real ROM: a row
+// whose frames or flash differ between the two fails on one of them.
 
 #include <QtTest>
 
-#include <cstdio>
+#include <cstring>
 
-#include "sim_fixture.h"
+#include "emulator.h"
+#include "rom_case_table.h"
 
-using namespace simtest;
-using simclient::words;
+namespace romcases {
 
-namespace {
-
-constexpr std::uint32_t kMagic = 0x1B31506F;
-constexpr std::string_view kRebootBanner = "text ESP-ROM:esp32c3-api1-20210207|Build:Feb  7 2021|"
-                                           "rst:0x3 (RTC_SW_SYS_RST),boot:0x4 (DOWNLOAD(USB/UART0/1))|"
-                                           "waiting for download|";
-
-struct Step {
-    Bytes wire;
-    std::vector<std::string> expect;
-    std::optional<std::uint32_t> hostBaudAfter;
-};
-
-struct FlashBytes {
-    std::uint32_t offset;
-    Bytes bytes;
-};
-
-struct RomCase {
-    const char* name;
-    esp32c3sim::FaultPlan faults;
-    std::vector<Step> steps;
-    std::vector<FlashBytes> flash;
-};
-
-Bytes command(std::uint8_t opcode, const Bytes& data = {})
-{
-    return simclient::encodeCommand(opcode, data);
-}
-
-Bytes block(std::uint8_t opcode, std::uint32_t sequence, const Bytes& payload)
-{
-    return simclient::encodeCommand(opcode, simclient::dataBlock(sequence, payload), simclient::blockChecksum(payload));
-}
-
-Bytes badBlock(std::uint8_t opcode, std::uint32_t sequence, const Bytes& payload)
-{
-    return simclient::encodeCommand(opcode, simclient::dataBlock(sequence, payload),
-                                    simclient::blockChecksum(payload) ^ 0x5A);
-}
-
-Bytes syncBody(std::size_t runLength = 32)
-{
-    Bytes body{0x07, 0x07, 0x12, 0x20};
-    body.insert(body.end(), runLength, 0x55);
-    return body;
-}
-
-std::string frame(std::uint8_t opcode, std::uint32_t value, std::string_view status, std::size_t body = 0)
-{
-    char text[64];
-    if (body > 0)
-        std::snprintf(text, sizeof text, "%02x %08x +%zu ", opcode, value, body);
-    else
-        std::snprintf(text, sizeof text, "%02x %08x ", opcode, value);
-    return std::string(text).append(status);
-}
-
-std::vector<std::string> eightSyncReplies(std::string_view status = "00000000")
-{
-    return {"8x " + frame(0x08, 0x20120707, status)};
-}
-
-std::vector<Step> syncAndAttach()
-{
-    return {{command(0x08, syncBody()), eightSyncReplies(), {}},
-            {command(0x0D, words({0, 0})), {frame(0x0D, 0x20120707, "00000000")}, {}}};
-}
-
-std::vector<Bytes> cut(const Bytes& stream, std::size_t size)
-{
-    std::vector<Bytes> parts;
-    for (std::size_t at = 0; at < stream.size(); at += size)
-        parts.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                           stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + size)));
-    return parts;
-}
-
-std::string hex(std::span<const std::uint8_t> bytes)
-{
-    std::string text;
-    char pair[3];
-    for (const std::uint8_t byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
-}
-
-// One line per frame (identical neighbours folded), then any text outside
-// frames with its line ends shown as '|'.
-std::vector<std::string> render(const simclient::WireCapture& capture)
-{
-    std::vector<std::pair<std::string, int>> folded;
-    for (const Bytes& packet : capture.packets) {
-        std::string item;
-        const auto reply = simclient::parseReply(packet);
-        if (packet.empty())
-            item = "empty";
-        else if (!reply || !reply->wellFormed())
-            item = "malformed " + hex(packet);
-        else
-            item = frame(reply->opcode, reply->value, hex(std::span(reply->data).last(4)), reply->body().size());
-        if (!folded.empty() && folded.back().first == item)
-            ++folded.back().second;
-        else
-            folded.emplace_back(item, 1);
-    }
-    std::vector<std::string> items;
-    for (const auto& [item, count] : folded)
-        items.push_back(count > 1 ? std::to_string(count) + "x " + item : item);
-    if (capture.badEscape)
-        items.emplace_back("unfinished or broken frame");
-    if (!capture.text.empty()) {
-        std::string text = capture.text;
-        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-            text.replace(at, 2, "|");
-        items.push_back("text " + text);
-    }
-    return items;
-}
-
-// Waits until what came back matches, or for long enough that it never will;
-// then a little longer, so that frames nobody expected show up too.
-std::vector<std::string> exchange(simclient::RomClient& client, const Step& step)
-{
-    using namespace std::chrono;
-    if (!client.writeRaw(step.wire))
-        return {"write failed"};
-    const auto patience = step.expect.empty() ? 300ms : 5000ms;
-    const auto deadline = steady_clock::now() + patience;
-    Bytes wire;
-    while (steady_clock::now() < deadline) {
-        const Bytes more = client.takeRaw(20ms);
-        wire.insert(wire.end(), more.begin(), more.end());
-        if (!step.expect.empty() && render(simclient::splitWire(wire)) == step.expect)
-            break;
-    }
-    const Bytes late = client.takeRaw(50ms);
-    wire.insert(wire.end(), late.begin(), late.end());
-    return render(simclient::splitWire(wire));
-}
-
-QStringList asStrings(const std::vector<std::string>& items)
-{
-    QStringList list;
-    for (const std::string& item : items)
-        list << QString::fromStdString(item);
-    return list;
-}
-
-std::vector<RomCase> romCases()
+std::vector<RomCase> flashCases()
 {
     std::vector<RomCase> cases;
     const std::string ok = "00000000";
@@ -200,15 +50,17 @@ std::vector<RomCase> romCases()
     }
     {
         // A repeated or out-of-range number is refused and not applied; the
-        // expected number stays.
+        // expected number stays. The BEGIN's block count is no limit: the
+        // next number after it is taken and written past the erased range.
         const Bytes a(1024, 0xA1), other(1024, 0x0C), b(1024, 0xB2);
-        RomCase c{"repeated and out-of-range sequence numbers", {}, syncAndAttach(), {{0x20000, a}, {0x20400, b}}};
+        RomCase c{"repeated and out-of-range sequence numbers", {}, syncAndAttach(),
+                  {{0x20000, a}, {0x20400, b}, {0x20800, other}}};
         c.steps.push_back({command(0x02, words({0x800, 2, 1024, 0x20000, 0})), {frame(0x02, sv, ok)}, {}});
         c.steps.push_back({block(0x03, 0, a), {frame(0x03, sv, ok)}, {}});
         c.steps.push_back({block(0x03, 0, other), {frame(0x03, sv, "01050000")}, {}});
         c.steps.push_back({block(0x03, 2, other), {frame(0x03, sv, "01050000")}, {}});
         c.steps.push_back({block(0x03, 1, b), {frame(0x03, sv, "00050000")}, {}});
-        c.steps.push_back({block(0x03, 2, other), {frame(0x03, sv, "01050000")}, {}});
+        c.steps.push_back({block(0x03, 2, other), {frame(0x03, sv, "00050000")}, {}});
         cases.push_back(std::move(c));
     }
     {
@@ -219,7 +71,8 @@ std::vector<RomCase> romCases()
         const auto count = static_cast<std::uint32_t>(blocks.size());
         esp32c3sim::FaultPlan lost;
         lost.lostReply = 4;
-        RomCase c{"lost reply, recovered by a new BEGIN", lost, syncAndAttach(), {{0x40000, image}}};
+        RomCase c{"lost reply, recovered by a new BEGIN", lost, syncAndAttach(), {{0x40000, image}},
+                  "the reply is lost by the simulator's own fault injection (the relay loses them on the ROM)"};
         const Bytes begin = command(0x10, words({6144, count, 1024, 0x40000, 0}));
         c.steps.push_back({begin, {frame(0x10, sv, ok)}, {}});
         c.steps.push_back({block(0x11, 0, blocks[0]), {}, {}});
@@ -254,14 +107,14 @@ std::vector<RomCase> romCases()
         RomCase c{"baud change sends an empty frame", {}, syncAndAttach(), {}};
         c.steps.push_back({command(0x0F, words({460800, 0})), {frame(0x0F, sv, ok), "empty"}, 460800});
         c.steps.push_back({command(0x0A, words({0x40001000})), {frame(0x0A, kMagic, ok)}, {}});
-        c.steps.push_back({command(0x0F, words({921600})), {frame(0x0F, kMagic, ok), "empty"}, 921600});
-        c.steps.push_back({command(0x0A, words({0x60008844})), {frame(0x0A, 0x180C3A5E, ok)}, {}});
+        c.steps.push_back({command(0x0F, words({230400})), {frame(0x0F, kMagic, ok), "empty"}, 230400});
+        c.steps.push_back({command(0x0A, words({0x3FCDF07C})), {frame(0x0A, 0, ok)}, {}});
         cases.push_back(std::move(c));
     }
     {
-        // DEFL_END(1) after a complete write stays in the loader; FLASH_END(0)
-        // reboots: empty frame, banner, a fresh ROM at 115200 (not attached
-        // yet, SYNC value again), flash kept.
+        // DEFL_END(1) after a complete write stays in the loader; DEFL_END(0)
+        // reboots: empty frame, banner, a fresh ROM at 115200 (SYNC value
+        // again), flash kept.
         const Bytes image = testImage(3000);
         RomCase c{"END that stays, END that reboots", {}, syncAndAttach(), {{0x1000, image}}};
         c.steps.push_back({command(0x10, words({3072, 1, 0x1800, 0x1000, 0})), {frame(0x10, sv, ok)}, {}});
@@ -270,21 +123,39 @@ std::vector<RomCase> romCases()
         c.steps.push_back({command(0x0A, words({0x40001000})), {frame(0x0A, kMagic, ok)}, {}});
         c.steps.push_back({command(0x0F, words({460800, 0})), {frame(0x0F, kMagic, ok), "empty"}, 460800});
         c.steps.push_back(
-            {command(0x04, words({0})), {frame(0x04, kMagic, ok), "empty", std::string(kRebootBanner)}, 115200});
+            {command(0x12, words({0})), {frame(0x12, kMagic, ok), "empty", std::string(kRebootBanner)}, 115200});
         c.steps.push_back({command(0x08, syncBody()), eightSyncReplies(), {}});
-        c.steps.push_back({command(0x13, words({0x1000, 3000, 0, 0})), {frame(0x13, sv, "01060000")}, {}});
         c.steps.push_back({command(0x0D, words({0, 0})), {frame(0x0D, sv, ok)}, {}});
         c.steps.push_back({command(0x13, words({0x1000, 3000, 0, 0})), {frame(0x13, sv, ok, 32)}, {}});
         cases.push_back(std::move(c));
     }
     {
-        // DEFL_END(0) reboots as well; FLASH_END(1) with no write is refused
-        // yet jumps to user code, which answers nothing.
-        RomCase c{"END that reboots, END that runs user code", {}, syncAndAttach(), {}};
+        // DEFL_END(0) reboots with no write as well. FLASH_END is refused
+        // whatever its word and whatever write is open, and jumps to user
+        // code, which answers nothing.
+        RomCase c{"DEFL_END reboots, FLASH_END runs user code", {}, syncAndAttach(), {}};
         c.steps.push_back({command(0x12, words({0})), {frame(0x12, sv, ok), "empty", std::string(kRebootBanner)}, {}});
         c.steps.push_back({command(0x08, syncBody()), eightSyncReplies(), {}});
-        c.steps.push_back({command(0x04, words({1})), {frame(0x04, sv, "01060000")}, {}});
-        c.steps.push_back({command(0x08, syncBody()), {}, {}});
+        c.steps.push_back({command(0x04, words({1})), {frame(0x04, sv, "01060000")}, {}, true});
+        c.steps.push_back({command(0x08, syncBody()), {}, {}, true});
+        cases.push_back(std::move(c));
+    }
+    {
+        const Bytes image = testImage(3000);
+        RomCase c{"FLASH_END(0) after a compressed write", {}, syncAndAttach(), {{0x1000, image}}};
+        c.steps.push_back({command(0x10, words({3072, 1, 0x1800, 0x1000, 0})), {frame(0x10, sv, ok)}, {}});
+        c.steps.push_back({block(0x11, 0, simclient::zlibCompress(image)), {frame(0x11, sv, ok)}, {}});
+        c.steps.push_back({command(0x04, words({0})), {frame(0x04, sv, "01060000")}, {}, true});
+        c.steps.push_back({command(0x08, syncBody()), {}, {}, true});
+        cases.push_back(std::move(c));
+    }
+    {
+        // In the middle of a plain write, too.
+        RomCase c{"FLASH_END(0) in a plain write", {}, syncAndAttach(), {{0x4000, Bytes(1024, 0x4A)}}};
+        c.steps.push_back({command(0x02, words({0x1000, 2, 1024, 0x4000, 0})), {frame(0x02, sv, ok)}, {}});
+        c.steps.push_back({block(0x03, 0, Bytes(1024, 0x4A)), {frame(0x03, sv, ok)}, {}});
+        c.steps.push_back({command(0x04, words({0})), {frame(0x04, sv, "01060000")}, {}, true});
+        c.steps.push_back({command(0x08, syncBody()), {}, {}, true});
         cases.push_back(std::move(c));
     }
     {
@@ -305,11 +176,11 @@ std::vector<RomCase> romCases()
         // it takes the ROM down for good.
         RomCase c{"READ_REG of nothing crashes the ROM", {}, syncAndAttach(), {}};
         c.steps.push_back({command(0x0A, words({0x60008858})), {frame(0x0A, 0, ok)}, {}});
-        c.steps.push_back({command(0x0A, words({0x60008850})), {frame(0x0A, 0x00100000, ok)}, {}});
+        c.steps.push_back({command(0x0A, words({0x40001000})), {frame(0x0A, kMagic, ok)}, {}});
         c.steps.push_back({command(0x0A, words({0x3FCDF07C})), {frame(0x0A, 0, ok)}, {}});
-        c.steps.push_back({command(0x0A, words({0x600FF000})), {}, {}});
-        c.steps.push_back({command(0x08, syncBody()), {}, {}});
-        c.steps.push_back({command(0x0A, words({0x40001000})), {}, {}});
+        c.steps.push_back({command(0x0A, words({0x600FF000})), {}, {}, true});
+        c.steps.push_back({command(0x08, syncBody()), {}, {}, true});
+        c.steps.push_back({command(0x0A, words({0x40001000})), {}, {}, true});
         cases.push_back(std::move(c));
     }
     {
@@ -326,7 +197,6 @@ std::vector<RomCase> romCases()
         const Bytes image(2048, 0x5C);
         RomCase c{"leniencies", {}, {}, {{0x8000, image}, {0x8000 + 2048, Bytes(1024, 0xFF)}}};
         c.steps.push_back({command(0x08, syncBody(31)), eightSyncReplies(), {}});
-        c.steps.push_back({command(0x02, words({0x800, 2, 1024, 0x8000, 0})), {frame(0x02, sv, "01060000")}, {}});
         c.steps.push_back({command(0x0D), {frame(0x0D, sv, ok)}, {}});
         c.steps.push_back({command(0x0A, words({0x40001000, 0x60008844})), {frame(0x0A, kMagic, ok)}, {}});
         c.steps.push_back({readRegShortHeader, {frame(0x0A, kMagic, ok)}, {}});
@@ -338,7 +208,61 @@ std::vector<RomCase> romCases()
                            {frame(0x03, kMagic, ok)}, {}});
         cases.push_back(std::move(c));
     }
+    {
+        RomCase c{"flash commands before SPI_ATTACH", {}, {}, {},
+                  "the emulated flash answers before SPI_ATTACH; a board's pins are not attached yet, and the "
+                  "simulator refuses as a board would"};
+        c.steps.push_back({command(0x08, syncBody()), eightSyncReplies(), {}});
+        c.steps.push_back({command(0x02, words({0x800, 2, 1024, 0x8000, 0})), {frame(0x02, sv, "01060000")}, {}});
+        c.steps.push_back({command(0x13, words({0x1000, 3000, 0, 0})), {frame(0x13, sv, "01060000")}, {}});
+        c.steps.push_back({command(0x0D, words({0, 0})), {frame(0x0D, sv, ok)}, {}});
+        c.steps.push_back({command(0x13, words({0x1000, 0x1000, 0, 0})), {frame(0x13, sv, ok, 32)}, {}});
+        cases.push_back(std::move(c));
+    }
     return cases;
+}
+
+} // namespace romcases
+
+using namespace romcases;
+
+namespace {
+
+enum class Target { Simulator, Emulator };
+
+// Sends each step and compares what came back; the first difference as text,
+// or nothing. `silent` tells whether the chip answered nothing at all where
+// frames were expected.
+std::optional<QString> runSteps(const RomCase& romCase, const std::string& devicePath, bool& silent)
+{
+    simclient::RomClient client(devicePath);
+    const std::string banner = client.readUntil(" download\r\n", 10s);
+    silent = banner.empty();
+    if (!banner.ends_with(" download\r\n"))
+        return QStringLiteral("no banner: [%1]").arg(QString::fromStdString(banner));
+    for (std::size_t i = 0; i < romCase.steps.size(); ++i) {
+        const Step& step = romCase.steps[i];
+        const auto got = exchange(client, step);
+        if (got != step.expect) {
+            silent = got.empty() && !step.expect.empty();
+            return QStringLiteral("step %1: got [%2], expected [%3]")
+                .arg(i + 1)
+                .arg(asStrings(got).join(" / "), asStrings(step.expect).join(" / "));
+        }
+        if (step.hostBaudAfter && !client.setBaud(*step.hostBaudAfter))
+            return QStringLiteral("step %1: the host cannot switch to %2 baud").arg(i + 1).arg(*step.hostBaudAfter);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> compareFlash(const RomCase& romCase, const QByteArray& flash)
+{
+    for (const FlashBytes& expected : romCase.flash) {
+        const QByteArray got = flash.mid(expected.offset, static_cast<qsizetype>(expected.bytes.size()));
+        if (got != asQByteArray(expected.bytes))
+            return QStringLiteral("flash at 0x%1 differs").arg(expected.offset, 0, 16);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -346,14 +270,31 @@ std::vector<RomCase> romCases()
 class RomCasesTest : public QObject {
     Q_OBJECT
 
+public:
+    explicit RomCasesTest(Target target)
+        : target_(target)
+    {
+    }
+
 private slots:
-    void initTestCase() { cases_ = romCases(); }
+    void initTestCase();
     void romAnswers_data();
     void romAnswers();
 
 private:
+    Target target_;
+    QString emulatorScript_;
     std::vector<RomCase> cases_;
 };
+
+void RomCasesTest::initTestCase()
+{
+    cases_ = flashCases();
+    for (RomCase& memoryCase : memoryCases())
+        cases_.push_back(std::move(memoryCase));
+    if (target_ == Target::Emulator)
+        emulatorScript_ = *emulator::findScript();
+}
 
 void RomCasesTest::romAnswers_data()
 {
@@ -366,26 +307,43 @@ void RomCasesTest::romAnswers()
 {
     QFETCH(int, index);
     const RomCase& romCase = cases_[static_cast<std::size_t>(index)];
-    RunningSim sim(romCase.faults);
-    simclient::RomClient client(sim.devicePath());
-    QVERIFY(client.readUntil("waiting for download\r\n", 5s).ends_with("waiting for download\r\n"));
-
-    for (std::size_t i = 0; i < romCase.steps.size(); ++i) {
-        const Step& step = romCase.steps[i];
-        const auto got = exchange(client, step);
-        QVERIFY2(got == step.expect, qPrintable(QStringLiteral("step %1: got [%2], expected [%3]")
-                                                    .arg(i + 1)
-                                                    .arg(asStrings(got).join(" / "))
-                                                    .arg(asStrings(step.expect).join(" / "))));
-        if (step.hostBaudAfter)
-            QVERIFY(client.setBaud(*step.hostBaudAfter));
+    std::optional<QString> difference;
+    if (target_ == Target::Simulator) {
+        RunningSim sim(romCase.faults);
+        bool silent = false;
+        difference = runSteps(romCase, sim.devicePath(), silent);
+        if (!difference)
+            difference = compareFlash(romCase, sim.flashFile());
+    } else {
+        if (romCase.simulatorOnly)
+            QSKIP(romCase.simulatorOnly);
+        emulator::runWithOneRerun(emulatorScript_, romCase.name, [&](emulator::Emulator& chip) {
+            bool silent = false;
+            difference = runSteps(romCase, chip.devicePath(), silent);
+            if (!difference)
+                difference = compareFlash(romCase, chip.flashFile());
+            return silent ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
+        });
     }
-    const QByteArray flash = sim.flashFile();
-    for (const FlashBytes& expected : romCase.flash) {
-        QCOMPARE(flash.mid(expected.offset, static_cast<qsizetype>(expected.bytes.size())),
-                 asQByteArray(expected.bytes));
-    }
+    QVERIFY2(!difference, qPrintable(difference.value_or(QString())));
 }
 
-QTEST_GUILESS_MAIN(RomCasesTest)
+// `-emulator` first: the same rows on the real ROM, or "skipped" without it.
+int main(int argc, char* argv[])
+{
+    const bool onEmulator = argc > 1 && std::strcmp(argv[1], "-emulator") == 0;
+    if (onEmulator) {
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
+    QCoreApplication app(argc, argv);
+    if (onEmulator && !emulator::findScript()) {
+        std::printf("%s\n", qPrintable(emulator::missingLine()));
+        return emulator::kSkipReturnCode;
+    }
+    RomCasesTest test(onEmulator ? Target::Emulator : Target::Simulator);
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_sim_rom_cases.moc"

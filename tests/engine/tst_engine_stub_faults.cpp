@@ -1,0 +1,119 @@
+#include "engine_fixture.h"
+#include "stub_image.h"
+#include "zlib_stream.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace enginetest;
+
+namespace {
+
+constexpr std::uint64_t kMemBlock = 0x1800;
+constexpr std::uint64_t kStubBlock = 0x8000;
+
+std::uint64_t memBlocks(const stub::Segment& segment)
+{
+    return (segment.bytes.size() + kMemBlock - 1) / kMemBlock;
+}
+
+// The simulated chip counts commands over the whole run: SYNC 1,
+// GET_SECURITY_INFO 2, five eFuse reads, CHANGE_BAUDRATE 8, then the
+// flasher's upload; the number of its MEM_END.
+std::uint64_t memEndCommand()
+{
+    const stub::Image& image = stub::flasherImage();
+    std::uint64_t command = 8 + 1 + memBlocks(image.text);
+    if (!image.data.bytes.empty())
+        command += 1 + memBlocks(image.data);
+    return command + 1;
+}
+
+} // namespace
+
+class TestEngineStubFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+    void landsDespiteTheFault_data();
+    void landsDespiteTheFault();
+    void silentFlasherEndsInOneClearError();
+};
+
+// After MEM_END: SPI_ATTACH +1, SPI_SET_PARAMS +2, FLASH_DEFL_BEGIN +3,
+// blocks from +4, FLASH_DEFL_END, SPI_FLASH_MD5.
+void TestEngineStubFaults::landsDespiteTheFault_data()
+{
+    const QByteArray image = randomBytes(256 * 1024, 77);
+    const auto blocks = static_cast<std::int64_t>((engine::compressLevel9(image).size() + kStubBlock - 1) / kStubBlock);
+    const auto end = static_cast<std::int64_t>(memEndCommand());
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<std::int64_t>("lostReply");
+    QTest::addColumn<std::int64_t>("failingBlock");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("lost MEM_DATA reply") << image << end - 1 << std::int64_t(0)
+                                         << QStringLiteral("Stub did not start (no reply to MEM_DATA block 0); going on with the ROM loader.");
+    QTest::newRow("lost MEM_END reply") << image << end << std::int64_t(0) << QStringLiteral("Stub running...");
+    QTest::newRow("lost SPI_ATTACH reply") << image << end + 1 << std::int64_t(0)
+                                           << QStringLiteral("No reply to the request to attach SPI flash (try 1 of 3).");
+    QTest::newRow("lost BEGIN reply") << image << end + 3 << std::int64_t(0)
+                                      << QStringLiteral("Recovering: no reply to FLASH_DEFL_BEGIN");
+    QTest::newRow("lost ack, first block") << image << end + 4 << std::int64_t(0) << QStringLiteral("Sending block 0 again (no reply to block 0)");
+    QTest::newRow("lost ack, middle block") << image << end + 4 + blocks / 2 << std::int64_t(0)
+                                            << QStringLiteral("Sending block %1 again (no reply to block %1)").arg(blocks / 2);
+    QTest::newRow("lost ack, last block") << image << end + 3 + blocks << std::int64_t(0)
+                                          << QStringLiteral("Sending block %1 again (no reply to block %1)").arg(blocks - 1);
+    QTest::newRow("lost END reply") << image << end + 4 + blocks << std::int64_t(0)
+                                    << QStringLiteral("No reply to FLASH_DEFL_END; the MD5 check will tell.");
+    QTest::newRow("lost MD5 reply") << image << end + 5 + blocks << std::int64_t(0)
+                                    << QStringLiteral("No reply to the request to compute MD5 of flash region (try 1 of 3).");
+    QTest::newRow("program fails in block 3") << image << std::int64_t(0) << std::int64_t(3)
+                                              << QStringLiteral("Recovering: block 3 was refused (result was 01C4");
+}
+
+void TestEngineStubFaults::landsDespiteTheFault()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(std::int64_t, lostReply);
+    QFETCH(std::int64_t, failingBlock);
+    QFETCH(QString, note);
+    esp32c3sim::FaultPlan plan;
+    if (lostReply > 0)
+        plan.lostReply = static_cast<std::uint64_t>(lostReply);
+    if (failingBlock > 0)
+        plan.programFailBlock = static_cast<std::uint64_t>(failingBlock);
+    SimChip chip(plan);
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    Captured captured;
+
+    const Ending result = runEngine(profileLine(chip.port(), path), captured, engine::Verbosity::Verbose);
+
+    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + captured.out()));
+    QVERIFY(landedAt(chip.flash(), image, 0x20000));
+    QVERIFY2(captured.out().contains(note), qPrintable(captured.out()));
+    QVERIFY(captured.out().contains(QStringLiteral("Hash of data verified.")));
+}
+
+// The flasher went up and never spoke: only a reset brings the ROM back, and
+// a pseudo-terminal has no reset lines.
+void TestEngineStubFaults::silentFlasherEndsInOneClearError()
+{
+    esp32c3sim::FaultPlan plan;
+    plan.stubSilent = true;
+    SimChip chip(plan);
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 2));
+    Captured captured;
+
+    const Ending result = runEngine(profileLine(chip.port(), path), captured);
+
+    QCOMPARE(result.kind, Ending::Fatal);
+    QVERIFY2(result.message.startsWith(QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader:\n"
+                                                      "Failed to connect to ESP32-C3")),
+        qPrintable(result.message));
+    QVERIFY(captured.out().contains(
+        QStringLiteral("Stub did not start (no greeting and no answer to SYNC after MEM_END); resetting the chip into its ROM loader.")));
+}
+
+QTEST_GUILESS_MAIN(TestEngineStubFaults)
+#include "tst_engine_stub_faults.moc"

@@ -1,0 +1,198 @@
+#pragma once
+
+// The ROM-case table's vocabulary: a row is a command sequence with every
+// frame it brings back, rendered as "OP VAL [+BODY] STATUS" (repeats as
+// "8x ..."), and the flash afterwards. The same rows run against the
+// simulated chip and the emulated one with the real ROM.
+
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "esp32c3sim/fault_plan.h"
+#include "sim_fixture.h"
+
+namespace romcases {
+
+using namespace simtest;
+using simclient::words;
+
+
+inline constexpr std::uint32_t kMagic = 0x1B31506F;
+// The boot line and the line after it depend on the strapping pins: the
+// simulated chip is strapped as a board with BOOT held low (0x4), the
+// emulated one as UART0 boot (0x2). Either reads as the same token.
+inline constexpr std::string_view kRebootBanner = "text ESP-ROM:esp32c3-api1-20210207|Build:Feb  7 2021|"
+                                                  "rst:0x3 (RTC_SW_SYS_RST),<download mode>|";
+inline constexpr std::string_view kDownloadStraps[] = {"boot:0x4 (DOWNLOAD(USB/UART0/1))|waiting for download|",
+                                                      "boot:0x2 (UART0_BOOT)|wait uart0 download|"};
+
+struct Step {
+    Bytes wire;
+    std::vector<std::string> expect;
+    std::optional<std::uint32_t> hostBaudAfter;
+    // The loader is gone by now (user code runs, or the ROM crashed): what
+    // the chip prints then (an application, the ROM's panic dump) is not the
+    // loader's and is left out, empty frames included. A reply would show.
+    bool loaderGone = false;
+};
+
+struct FlashBytes {
+    std::uint32_t offset;
+    Bytes bytes;
+};
+
+struct RomCase {
+    const char* name;
+    esp32c3sim::FaultPlan faults;
+    std::vector<Step> steps;
+    std::vector<FlashBytes> flash;
+    // Why the row runs on the simulator alone; null when both targets run it.
+    const char* simulatorOnly = nullptr;
+};
+
+inline Bytes command(std::uint8_t opcode, const Bytes& data = {})
+{
+    return simclient::encodeCommand(opcode, data);
+}
+
+inline Bytes block(std::uint8_t opcode, std::uint32_t sequence, const Bytes& payload)
+{
+    return simclient::encodeCommand(opcode, simclient::dataBlock(sequence, payload), simclient::blockChecksum(payload));
+}
+
+inline Bytes badBlock(std::uint8_t opcode, std::uint32_t sequence, const Bytes& payload)
+{
+    return simclient::encodeCommand(opcode, simclient::dataBlock(sequence, payload),
+                                    simclient::blockChecksum(payload) ^ 0x5A);
+}
+
+inline Bytes syncBody(std::size_t runLength = 32)
+{
+    Bytes body{0x07, 0x07, 0x12, 0x20};
+    body.insert(body.end(), runLength, 0x55);
+    return body;
+}
+
+inline std::string frame(std::uint8_t opcode, std::uint32_t value, std::string_view status, std::size_t body = 0)
+{
+    char text[64];
+    if (body > 0)
+        std::snprintf(text, sizeof text, "%02x %08x +%zu ", opcode, value, body);
+    else
+        std::snprintf(text, sizeof text, "%02x %08x ", opcode, value);
+    return std::string(text).append(status);
+}
+
+inline std::vector<std::string> eightSyncReplies(std::string_view status = "00000000")
+{
+    return {"8x " + frame(0x08, 0x20120707, status)};
+}
+
+inline std::vector<Step> syncAndAttach()
+{
+    return {{command(0x08, syncBody()), eightSyncReplies(), {}},
+            {command(0x0D, words({0, 0})), {frame(0x0D, 0x20120707, "00000000")}, {}}};
+}
+
+inline std::vector<Bytes> cut(const Bytes& stream, std::size_t size)
+{
+    std::vector<Bytes> parts;
+    for (std::size_t at = 0; at < stream.size(); at += size)
+        parts.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                           stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + size)));
+    return parts;
+}
+
+inline std::string hex(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    char pair[3];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        text += pair;
+    }
+    return text;
+}
+
+// One line per frame (identical neighbours folded), then any text outside
+// frames with its line ends shown as '|'.
+inline std::vector<std::string> render(const simclient::WireCapture& capture)
+{
+    std::vector<std::pair<std::string, int>> folded;
+    for (const Bytes& packet : capture.packets) {
+        std::string item;
+        const auto reply = simclient::parseReply(packet);
+        if (packet.empty())
+            item = "empty";
+        else if (!reply || !reply->wellFormed())
+            item = "malformed " + hex(packet);
+        else
+            item = frame(reply->opcode, reply->value, hex(std::span(reply->data).last(4)), reply->body().size());
+        if (!folded.empty() && folded.back().first == item)
+            ++folded.back().second;
+        else
+            folded.emplace_back(item, 1);
+    }
+    std::vector<std::string> items;
+    for (const auto& [item, count] : folded)
+        items.push_back(count > 1 ? std::to_string(count) + "x " + item : item);
+    if (capture.badEscape)
+        items.emplace_back("unfinished or broken frame");
+    if (!capture.text.empty()) {
+        std::string text = capture.text;
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+            text.replace(at, 2, "|");
+        for (const std::string_view straps : kDownloadStraps) {
+            for (std::size_t at = text.find(straps); at != std::string::npos; at = text.find(straps, at))
+                text.replace(at, straps.size(), "<download mode>|");
+        }
+        items.push_back("text " + text);
+    }
+    return items;
+}
+
+// Waits until what came back matches, or for long enough that it never will;
+// then a little longer, so that frames nobody expected show up too.
+inline std::vector<std::string> exchange(simclient::RomClient& client, const Step& step)
+{
+    using namespace std::chrono;
+    if (!client.writeRaw(step.wire))
+        return {"write failed"};
+    const auto patience = step.expect.empty() ? 300ms : 5000ms;
+    const auto deadline = steady_clock::now() + patience;
+    Bytes wire;
+    const auto rendered = [&] {
+        simclient::WireCapture capture = simclient::splitWire(wire);
+        if (step.loaderGone) {
+            capture.text.clear();
+            std::erase_if(capture.packets, [](const Bytes& packet) { return packet.empty(); });
+        }
+        return render(capture);
+    };
+    while (steady_clock::now() < deadline) {
+        const Bytes more = client.takeRaw(20ms);
+        wire.insert(wire.end(), more.begin(), more.end());
+        if (!step.expect.empty() && rendered() == step.expect)
+            break;
+    }
+    const Bytes late = client.takeRaw(50ms);
+    wire.insert(wire.end(), late.begin(), late.end());
+    return rendered();
+}
+
+inline QStringList asStrings(const std::vector<std::string>& items)
+{
+    QStringList list;
+    for (const std::string& item : items)
+        list << QString::fromStdString(item);
+    return list;
+}
+
+std::vector<RomCase> flashCases();
+std::vector<RomCase> memoryCases();
+
+} // namespace romcases
