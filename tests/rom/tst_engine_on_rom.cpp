@@ -1,9 +1,9 @@
 // The engine, through vorka-flash-cli, on the emulated chip that runs the
-// real ROM, writing through the ROM's own loader (and once through our RAM
-// flasher, the engine's default): images land byte-exact with the hash verified, directly and
-// through the line-fault relay with one fault injected; faults that never
-// let up end in the engine's fatal error in bounded time. Each case prints
-// how long it took ("TIME:"), so recovery costs can be compared.
+// real ROM, writing through the ROM's own loader and through our RAM flasher
+// (the engine's default): images land byte-exact with the hash verified,
+// directly and through the line-fault relay with one fault injected; faults
+// that never let up end in the engine's fatal error in bounded time. Each
+// case prints how long it took ("TIME:"), so recovery costs can be compared.
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -77,7 +77,8 @@ private:
     QString script_;
     QTemporaryDir dir_;
     QByteArray small_;
-    int smallBlocks_ = 0;
+    int smallBlocks_ = 0;      // 0x1800-byte blocks, as the ROM loader takes them
+    int smallStubBlocks_ = 0;  // 0x8000-byte blocks, as the RAM flasher takes them
 };
 
 QString EngineOnRomTest::writeImage(const QString& name, const QByteArray& image)
@@ -97,6 +98,7 @@ void EngineOnRomTest::initTestCase()
     const auto compressed = simclient::zlibCompress(
         std::span(reinterpret_cast<const std::uint8_t*>(small_.constData()), static_cast<std::size_t>(small_.size())));
     smallBlocks_ = static_cast<int>((compressed.size() + 0x17FF) / 0x1800);
+    smallStubBlocks_ = static_cast<int>((compressed.size() + 0x7FFF) / 0x8000);
 }
 
 void EngineOnRomTest::imageLandsByteExact_data()
@@ -139,21 +141,31 @@ void EngineOnRomTest::oneFaultRecovered_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("opcode");
     QTest::addColumn<int>("nth"); // 0: the middle data block, -1: the last
+    QTest::addColumn<int>("writer");
     const int reply = int(Fault::Kind::SwallowReply);
     const int corrupt = int(Fault::Kind::CorruptBlock);
-    QTest::newRow("reply to the first block lost") << reply << int(kDeflData) << 1;
-    QTest::newRow("reply to a middle block lost") << reply << int(kDeflData) << 0;
-    QTest::newRow("reply to the last block lost") << reply << int(kDeflData) << -1;
-    QTest::newRow("first block corrupted") << corrupt << int(kDeflData) << 1;
-    QTest::newRow("a middle block corrupted") << corrupt << int(kDeflData) << 0;
-    QTest::newRow("last block corrupted") << corrupt << int(kDeflData) << -1;
-    QTest::newRow("a block swallowed") << int(Fault::Kind::SwallowCommand) << int(kDeflData) << 0;
-    QTest::newRow("reply to BEGIN lost") << reply << int(kDeflBegin) << 1;
-    QTest::newRow("reply to the MD5 request lost") << reply << int(kMd5) << 1;
-    QTest::newRow("reply to CHANGE_BAUDRATE lost") << reply << int(kChangeBaud) << 1;
-    QTest::newRow("reply to SYNC lost") << reply << int(kSync) << 1;
-    QTest::newRow("reply to GET_SECURITY_INFO lost") << reply << int(kSecurityInfo) << 1;
-    QTest::newRow("reply to SPI_ATTACH lost") << reply << int(kSpiAttach) << 1;
+    const int swallow = int(Fault::Kind::SwallowCommand);
+    const int rom = int(Writer::Rom);
+    const int stub = int(Writer::RamFlasher);
+    QTest::newRow("reply to the first block lost") << reply << int(kDeflData) << 1 << rom;
+    QTest::newRow("reply to a middle block lost") << reply << int(kDeflData) << 0 << rom;
+    QTest::newRow("reply to the last block lost") << reply << int(kDeflData) << -1 << rom;
+    QTest::newRow("first block corrupted") << corrupt << int(kDeflData) << 1 << rom;
+    QTest::newRow("a middle block corrupted") << corrupt << int(kDeflData) << 0 << rom;
+    QTest::newRow("last block corrupted") << corrupt << int(kDeflData) << -1 << rom;
+    QTest::newRow("a block swallowed") << swallow << int(kDeflData) << 0 << rom;
+    QTest::newRow("reply to BEGIN lost") << reply << int(kDeflBegin) << 1 << rom;
+    QTest::newRow("reply to the MD5 request lost") << reply << int(kMd5) << 1 << rom;
+    QTest::newRow("reply to CHANGE_BAUDRATE lost") << reply << int(kChangeBaud) << 1 << rom;
+    QTest::newRow("reply to SYNC lost") << reply << int(kSync) << 1 << rom;
+    QTest::newRow("reply to GET_SECURITY_INFO lost") << reply << int(kSecurityInfo) << 1 << rom;
+    QTest::newRow("reply to SPI_ATTACH lost") << reply << int(kSpiAttach) << 1 << rom;
+    // Through the RAM flasher: a lost acknowledgement costs one resend.
+    QTest::newRow("flasher: acknowledgement of the first block lost") << reply << int(kDeflData) << 1 << stub;
+    QTest::newRow("flasher: acknowledgement of a middle block lost") << reply << int(kDeflData) << 0 << stub;
+    QTest::newRow("flasher: acknowledgement of the last block lost") << reply << int(kDeflData) << -1 << stub;
+    QTest::newRow("flasher: a middle block corrupted") << corrupt << int(kDeflData) << 0 << stub;
+    QTest::newRow("flasher: a block swallowed") << swallow << int(kDeflData) << 0 << stub;
 }
 
 // A 192 KB image through the relay. Rerun once on a fresh emulator only if
@@ -163,13 +175,16 @@ void EngineOnRomTest::oneFaultRecovered()
     QFETCH(int, kind);
     QFETCH(int, opcode);
     QFETCH(int, nth);
-    const unsigned which = nth == 0 ? unsigned(smallBlocks_ / 2 + 1) : nth < 0 ? unsigned(smallBlocks_) : unsigned(nth);
+    QFETCH(int, writer);
+    const int blocks = Writer(writer) == Writer::Rom ? smallBlocks_ : smallStubBlocks_;
+    const unsigned which = nth == 0 ? unsigned(blocks / 2 + 1) : nth < 0 ? unsigned(blocks) : unsigned(nth);
     CliResult result;
     unsigned injected = 0;
     QString difference;
     emulator::runWithOneRerun(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
         relay::LineRelay line(chip.devicePath(), {Fault{Fault::Kind(kind), std::uint8_t(opcode), which}});
-        result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds);
+        result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds,
+                        Writer(writer));
         line.stop();
         chip.stop();
         injected = line.injected();
