@@ -64,15 +64,22 @@ class EngineOnRomTest : public QObject {
 
 private slots:
     void initTestCase();
-    void imageLandsByteExact_data();
-    void imageLandsByteExact();
-    void oneFaultRecovered_data();
-    void oneFaultRecovered();
+    void flasherImageLandsByteExact_data();
+    void flasherImageLandsByteExact();
+    void loaderImageLandsByteExact_data();
+    void loaderImageLandsByteExact();
+    void loaderFaultRecovered_data();
+    void loaderFaultRecovered();
+    void flasherFaultRecovered_data();
+    void flasherFaultRecovered();
     void endlessFaultsEndInAFatalError_data();
     void endlessFaultsEndInAFatalError();
 
 private:
     QString writeImage(const QString& name, const QByteArray& image);
+    void addImageRows();
+    void imageLandsByteExact(Writer writer);
+    void oneFaultRecovered(Writer writer);
 
     QString script_;
     QTemporaryDir dir_;
@@ -101,31 +108,47 @@ void EngineOnRomTest::initTestCase()
     smallStubBlocks_ = static_cast<int>((compressed.size() + 0x7FFF) / 0x8000);
 }
 
-void EngineOnRomTest::imageLandsByteExact_data()
+void EngineOnRomTest::addImageRows()
 {
     QTest::addColumn<QByteArray>("image");
-    QTest::addColumn<int>("writer");
-    const int rom = int(Writer::Rom);
-    QTest::newRow("1 MiB random") << randomImage(1 << 20, 1) << rom;
+    QTest::newRow("1 MiB random") << randomImage(1 << 20, 1);
     const QByteArray firmware = firmwareLikeImage(1 << 20);
     const double ratio = double(qCompress(firmware, 9).size()) / firmware.size();
     std::printf("The firmware-like image compresses to %.0f %%.\n", ratio * 100);
     QVERIFY2(ratio >= 0.35 && ratio <= 0.50, qPrintable(QString::number(ratio)));
-    QTest::newRow("1 MiB firmware-like") << firmware << rom;
-    QTest::newRow("1 MiB firmware-like, through the RAM flasher") << firmware << int(Writer::RamFlasher);
+    QTest::newRow("1 MiB firmware-like") << firmware;
+}
+
+void EngineOnRomTest::flasherImageLandsByteExact_data()
+{
+    addImageRows();
+}
+
+void EngineOnRomTest::flasherImageLandsByteExact()
+{
+    imageLandsByteExact(Writer::RamFlasher);
+}
+
+void EngineOnRomTest::loaderImageLandsByteExact_data()
+{
+    addImageRows();
+}
+
+void EngineOnRomTest::loaderImageLandsByteExact()
+{
+    imageLandsByteExact(Writer::Rom);
 }
 
 // No fault injected: a silent emulator gets one rerun on a fresh one.
-void EngineOnRomTest::imageLandsByteExact()
+void EngineOnRomTest::imageLandsByteExact(Writer writer)
 {
     QFETCH(QByteArray, image);
-    QFETCH(int, writer);
     const QString path = writeImage("image.bin", image);
     QVERIFY(!path.isEmpty());
     CliResult result;
     QString difference;
     emulator::runWithOneRerun(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
-        result = runCli(QString::fromStdString(chip.devicePath()), path, kBoundSeconds, Writer(writer));
+        result = runCli(QString::fromStdString(chip.devicePath()), path, kBoundSeconds, writer);
         chip.stop();
         difference = flashDifference(chip.flashFile(), image);
         return chipFellSilent(result) ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
@@ -136,47 +159,69 @@ void EngineOnRomTest::imageLandsByteExact()
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
-void EngineOnRomTest::oneFaultRecovered_data()
+namespace {
+
+// Columns of the one-fault tables; nth 0 is the middle data block, -1 the last.
+void addFaultColumns()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("opcode");
-    QTest::addColumn<int>("nth"); // 0: the middle data block, -1: the last
-    QTest::addColumn<int>("writer");
+    QTest::addColumn<int>("nth");
+}
+
+} // namespace
+
+void EngineOnRomTest::loaderFaultRecovered_data()
+{
+    addFaultColumns();
     const int reply = int(Fault::Kind::SwallowReply);
     const int corrupt = int(Fault::Kind::CorruptBlock);
-    const int swallow = int(Fault::Kind::SwallowCommand);
-    const int rom = int(Writer::Rom);
-    const int stub = int(Writer::RamFlasher);
-    QTest::newRow("reply to the first block lost") << reply << int(kDeflData) << 1 << rom;
-    QTest::newRow("reply to a middle block lost") << reply << int(kDeflData) << 0 << rom;
-    QTest::newRow("reply to the last block lost") << reply << int(kDeflData) << -1 << rom;
-    QTest::newRow("first block corrupted") << corrupt << int(kDeflData) << 1 << rom;
-    QTest::newRow("a middle block corrupted") << corrupt << int(kDeflData) << 0 << rom;
-    QTest::newRow("last block corrupted") << corrupt << int(kDeflData) << -1 << rom;
-    QTest::newRow("a block swallowed") << swallow << int(kDeflData) << 0 << rom;
-    QTest::newRow("reply to BEGIN lost") << reply << int(kDeflBegin) << 1 << rom;
-    QTest::newRow("reply to the MD5 request lost") << reply << int(kMd5) << 1 << rom;
-    QTest::newRow("reply to CHANGE_BAUDRATE lost") << reply << int(kChangeBaud) << 1 << rom;
-    QTest::newRow("reply to SYNC lost") << reply << int(kSync) << 1 << rom;
-    QTest::newRow("reply to GET_SECURITY_INFO lost") << reply << int(kSecurityInfo) << 1 << rom;
-    QTest::newRow("reply to SPI_ATTACH lost") << reply << int(kSpiAttach) << 1 << rom;
-    // Through the RAM flasher: a lost acknowledgement costs one resend.
-    QTest::newRow("flasher: acknowledgement of the first block lost") << reply << int(kDeflData) << 1 << stub;
-    QTest::newRow("flasher: acknowledgement of a middle block lost") << reply << int(kDeflData) << 0 << stub;
-    QTest::newRow("flasher: acknowledgement of the last block lost") << reply << int(kDeflData) << -1 << stub;
-    QTest::newRow("flasher: a middle block corrupted") << corrupt << int(kDeflData) << 0 << stub;
-    QTest::newRow("flasher: a block swallowed") << swallow << int(kDeflData) << 0 << stub;
+    QTest::newRow("reply to the first block lost") << reply << int(kDeflData) << 1;
+    QTest::newRow("reply to a middle block lost") << reply << int(kDeflData) << 0;
+    QTest::newRow("reply to the last block lost") << reply << int(kDeflData) << -1;
+    QTest::newRow("first block corrupted") << corrupt << int(kDeflData) << 1;
+    QTest::newRow("a middle block corrupted") << corrupt << int(kDeflData) << 0;
+    QTest::newRow("last block corrupted") << corrupt << int(kDeflData) << -1;
+    QTest::newRow("a block swallowed") << int(Fault::Kind::SwallowCommand) << int(kDeflData) << 0;
+    QTest::newRow("reply to BEGIN lost") << reply << int(kDeflBegin) << 1;
+    QTest::newRow("reply to the MD5 request lost") << reply << int(kMd5) << 1;
+    QTest::newRow("reply to CHANGE_BAUDRATE lost") << reply << int(kChangeBaud) << 1;
+    QTest::newRow("reply to SYNC lost") << reply << int(kSync) << 1;
+    QTest::newRow("reply to GET_SECURITY_INFO lost") << reply << int(kSecurityInfo) << 1;
+    QTest::newRow("reply to SPI_ATTACH lost") << reply << int(kSpiAttach) << 1;
+}
+
+// Through the ROM's own loader.
+void EngineOnRomTest::loaderFaultRecovered()
+{
+    oneFaultRecovered(Writer::Rom);
+}
+
+// Through the RAM flasher a lost acknowledgement costs one resend.
+void EngineOnRomTest::flasherFaultRecovered_data()
+{
+    addFaultColumns();
+    const int reply = int(Fault::Kind::SwallowReply);
+    QTest::newRow("acknowledgement of the first block lost") << reply << int(kDeflData) << 1;
+    QTest::newRow("acknowledgement of a middle block lost") << reply << int(kDeflData) << 0;
+    QTest::newRow("acknowledgement of the last block lost") << reply << int(kDeflData) << -1;
+    QTest::newRow("a middle block corrupted") << int(Fault::Kind::CorruptBlock) << int(kDeflData) << 0;
+    QTest::newRow("a block swallowed") << int(Fault::Kind::SwallowCommand) << int(kDeflData) << 0;
+}
+
+void EngineOnRomTest::flasherFaultRecovered()
+{
+    oneFaultRecovered(Writer::RamFlasher);
 }
 
 // A 192 KB image through the relay. Rerun once on a fresh emulator only if
 // the chip fell silent before the fault was injected; never once it was.
-void EngineOnRomTest::oneFaultRecovered()
+void EngineOnRomTest::oneFaultRecovered(Writer writer)
 {
     QFETCH(int, kind);
     QFETCH(int, opcode);
     QFETCH(int, nth);
-    QFETCH(int, writer);
-    const int blocks = Writer(writer) == Writer::Rom ? smallBlocks_ : smallStubBlocks_;
+    const int blocks = writer == Writer::Rom ? smallBlocks_ : smallStubBlocks_;
     const unsigned which = nth == 0 ? unsigned(blocks / 2 + 1) : nth < 0 ? unsigned(blocks) : unsigned(nth);
     CliResult result;
     unsigned injected = 0;
@@ -184,7 +229,7 @@ void EngineOnRomTest::oneFaultRecovered()
     emulator::runWithOneRerun(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
         relay::LineRelay line(chip.devicePath(), {Fault{Fault::Kind(kind), std::uint8_t(opcode), which}});
         result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds,
-                        Writer(writer));
+                        writer);
         line.stop();
         chip.stop();
         injected = line.injected();
