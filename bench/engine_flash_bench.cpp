@@ -182,6 +182,8 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("reflash")))
+        return runReflashCases() ? 0 : 1;
     const Image images[] = {randomImage(), firmwareImage(), compressibleImage()};
     std::printf("| image        | compressed | latency | stub      | its bound | ratio | upload  | ROM       | its bound | ratio | ROM/stub |\n");
     std::printf("|--------------|------------|---------|-----------|-----------|-------|---------|-----------|-----------|-------|----------|\n");

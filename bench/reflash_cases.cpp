@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kBaud = 1500000;
 constexpr std::uint32_t kAddress = 0x20000;
 constexpr qsizetype kImageSize = 1 << 20;
+constexpr int kRuns = 3;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -39,7 +40,7 @@ struct Outcome {
 };
 
 // Flashes `image` over a flash that holds `before` at the image's address.
-std::optional<Outcome> reflash(const QByteArray& image, const QByteArray& before, bool skip)
+std::optional<Outcome> reflashOnce(const QByteArray& image, const QByteArray& before, bool skip)
 {
     QTemporaryDir dir;
     const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
@@ -87,6 +88,31 @@ std::optional<Outcome> reflash(const QByteArray& image, const QByteArray& before
     return outcome;
 }
 
+// The shortest of a few runs, with and without --no-skip taking turns so
+// that both meet the same load: the machine's other work only ever adds time.
+struct Best {
+    std::optional<Outcome> skipping;
+    std::optional<Outcome> plain;
+};
+
+std::optional<Best> reflash(const QByteArray& image, const QByteArray& before, bool withPlain)
+{
+    Best best;
+    const auto keep = [](std::optional<Outcome>& kept, const std::optional<Outcome>& outcome) {
+        if (!kept || outcome->seconds < kept->seconds)
+            kept = outcome;
+    };
+    for (int run = 0; run < kRuns; ++run) {
+        const auto skipping = reflashOnce(image, before, true);
+        const auto plain = withPlain ? reflashOnce(image, before, false) : skipping;
+        if (!skipping || !plain)
+            return std::nullopt;
+        keep(best.skipping, skipping);
+        keep(best.plain, plain);
+    }
+    return best;
+}
+
 QByteArray flipped(QByteArray bytes, qsizetype from, qsizetype size)
 {
     for (qsizetype i = from; i < from + size; ++i)
@@ -111,29 +137,24 @@ bool runReflashCases()
         {"one 4 KB sector changed", flipped(image, 0x7B000, 0x1000), 2.0},
         {"every byte changed", flipped(image, 0, kImageSize), 0},
     };
-    std::printf("\nRe-flashing a 1 MiB image (random bytes), port opened to \"Hash of data verified.\":\n");
+    std::printf("\nRe-flashing a 1 MiB image (random bytes), port opened to \"Hash of data verified.\", best of %d:\n", kRuns);
     std::printf("| case                    | time      | target                         | skipped                                          |\n");
     std::printf("|-------------------------|-----------|--------------------------------|--------------------------------------------------|\n");
     bool allRan = true;
     for (const Case& c : cases) {
-        const auto run = reflash(image, c.before, true);
-        if (!run) {
+        const auto best = reflash(image, c.before, c.target == 0);
+        if (!best) {
             allRan = false;
             continue;
         }
-        QString target = QStringLiteral("< %1 s").arg(c.target, 0, 'f', 1);
-        if (c.target == 0) {
-            const auto plain = reflash(image, c.before, false);
-            if (!plain) {
-                allRan = false;
-                continue;
-            }
-            target = QStringLiteral("--no-skip %1 s, %2%3 %")
-                         .arg(plain->seconds, 0, 'f', 3)
-                         .arg(run->seconds >= plain->seconds ? QStringLiteral("+") : QString())
-                         .arg(100.0 * (run->seconds - plain->seconds) / plain->seconds, 0, 'f', 1);
-        }
-        std::printf("| %-23s | %7.3f s | %-30s | %-48s |\n", c.name, run->seconds, qPrintable(target), qPrintable(run->skippedLine));
+        const Outcome& run = *best->skipping;
+        const Outcome& plain = *best->plain;
+        const QString target = c.target > 0 ? QStringLiteral("< %1 s").arg(c.target, 0, 'f', 1)
+                                            : QStringLiteral("--no-skip %1 s, %2%3 %")
+                                                  .arg(plain.seconds, 0, 'f', 3)
+                                                  .arg(run.seconds >= plain.seconds ? QStringLiteral("+") : QString())
+                                                  .arg(100.0 * (run.seconds - plain.seconds) / plain.seconds, 0, 'f', 1);
+        std::printf("| %-23s | %7.3f s | %-30s | %-48s |\n", c.name, run.seconds, qPrintable(target), qPrintable(run.skippedLine));
         std::fflush(stdout);
     }
     return allRan;

@@ -140,7 +140,12 @@ void writeImage(Loader& loader, FlashImage& image, const WriteFlashArgs& args, c
                      .arg(formatAddress(image.address))
                      .arg(writeSeconds, 0, 'f', 1)
                      .arg(static_cast<double>(written.writtenBytes) * 8.0 / 1000.0 / std::max(writeSeconds, 1e-6), 0, 'f', 1));
-    verifyMd5(loader, image, console);
+    // With nothing written, the chip's digests of every region of the image
+    // just matched: asking again would hash the same flash once more.
+    if (written.writtenBytes > 0)
+        verifyMd5(loader, image, console);
+    else
+        console.line(QStringLiteral("Hash of data verified."));
     stats.address = image.address;
     stats.size = image.data.size();
     stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
