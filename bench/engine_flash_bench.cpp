@@ -12,12 +12,16 @@
 // the larger of the line (bytes and round trips) and the flash (erase and
 // program), plus what cannot overlap: the first block's reception and the
 // last block's programming, then the MD5 check.
+// Then the same over the chip's own USB port (the simulated chip's
+// USB-Serial/JTAG mode, USB full speed): each path beside erase plus program,
+// which bounds a write on that link.
 
 #include "console.h"
 #include "reflash_cases.h"
 #include "esp32c3sim/flash_timing.h"
 #include "esp32c3sim/md5_timing.h"
 #include "esp32c3sim/simulator.h"
+#include "esp32c3sim/uart_pacer.h"
 #include "serial_link.h"
 #include "write_flash.h"
 #include "zlib_stream.h"
@@ -87,9 +91,16 @@ double seconds(std::chrono::nanoseconds duration)
     return std::chrono::duration<double>(duration).count();
 }
 
-double lineSeconds(const engine::LinkCounters& wire, int latencyMs)
+// Over the chip's own USB port (USB-Serial/JTAG) the simulated chip moves
+// bytes at USB full speed whatever the baud.
+double byteSeconds(bool usb)
 {
-    return static_cast<double>(wire.bytesWritten + wire.bytesRead) * 10.0 / kBaud
+    return usb ? 1.0 / esp32c3sim::UartPacer::kUsbFullSpeedBytesPerSecond : 10.0 / kBaud;
+}
+
+double lineSeconds(const engine::LinkCounters& wire, int latencyMs, bool usb = false)
+{
+    return static_cast<double>(wire.bytesWritten + wire.bytesRead) * byteSeconds(usb)
         + static_cast<double>(wire.commands) * latencyMs / 1000.0;
 }
 
@@ -110,7 +121,7 @@ struct Result {
     double upload = 0; // the flasher's upload, MEM_BEGIN to its greeting
 };
 
-std::optional<Result> runCase(const Image& image, bool throughStub, int latencyMs)
+std::optional<Result> runCase(const Image& image, bool throughStub, int latencyMs, bool usb = false)
 {
     QTemporaryDir dir;
     const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
@@ -123,6 +134,7 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
     options.flashFile = dir.filePath(QStringLiteral("flash.bin")).toStdString();
     options.timing = true;
     options.latency = std::chrono::milliseconds(latencyMs);
+    options.usbSerialJtag = usb;
     esp32c3sim::Simulator sim(options);
     sim.start();
 
@@ -161,9 +173,12 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
     const auto size = static_cast<std::uint32_t>(stats.size);
     const double erase = seconds(flash.eraseTime(stats.address, (size + 0xFFF) & ~0xFFFu));
     const double program = seconds(flash.programTime(stats.address, size));
-    const double line = lineSeconds(stats.wire, latencyMs);
+    const double line = lineSeconds(stats.wire, latencyMs, usb);
     // The MD5 check reads and hashes the image after everything else.
     const double md5 = seconds(esp32c3sim::Md5Timing{}.duration(size));
+    if (usb) // the flash bounds the write on this link: erase plus program
+        return Result{throughStub ? flasher.uploadSeconds + stats.seconds : stats.seconds, std::max(line, erase + program) + md5,
+            flasher.uploadSeconds};
     if (!throughStub)
         return Result{stats.seconds, line + erase + program + md5, 0};
 
@@ -203,6 +218,20 @@ int main(int argc, char** argv)
                 rom->measured / rom->bound, rom->measured / stub->measured);
             std::fflush(stdout);
         }
+    }
+    std::printf("\nOver the chip's own USB port (USB-Serial/JTAG), beside erase plus program:\n\n");
+    std::printf("| image        | stub      | ratio | ROM       | ratio | ROM/stub |\n");
+    std::printf("|--------------|-----------|-------|-----------|-------|----------|\n");
+    for (const Image& image : {images[0], images[1]}) {
+        const auto stub = runCase(image, true, 0, true);
+        const auto rom = runCase(image, false, 0, true);
+        if (!stub || !rom) {
+            allRan = false;
+            continue;
+        }
+        std::printf("| %-12s | %7.3f s | %5.3f | %7.3f s | %5.3f | %8.2f |\n", image.name, stub->measured,
+            stub->measured / stub->bound, rom->measured, rom->measured / rom->bound, rom->measured / stub->measured);
+        std::fflush(stdout);
     }
     allRan = runReflashCases() && allRan;
     return allRan ? 0 : 1;

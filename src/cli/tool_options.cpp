@@ -27,6 +27,7 @@ struct ToolOption {
 // --help lists them. An option the engine parses gets an Effect::Engine line.
 constexpr std::array TOOL_OPTIONS = {
     ToolOption{"-v", "--verbose", Effect::Verbose, "also show the serial protocol's detail, to diagnose a board"},
+    ToolOption{nullptr, "--no-stub", Effect::Engine, "write through the chip's ROM loader, not our RAM flasher"},
     ToolOption{"-h", "--help", Effect::Help, "show this help and exit"},
     ToolOption{nullptr, "--version", Effect::Version, "show the program's version and exit"},
     ToolOption{nullptr, "--no-skip", Effect::Engine,
@@ -99,7 +100,7 @@ QString help_text()
                          "benchmarks. Its arguments follow esptool's write-flash command line; the\n"
                          "image is compressed on the way and its MD5 checked in the chip afterwards.\n"
                          "\n"
-                         "Options of this tool, before the arguments above:\n")
+                         "Options this tool adds to esptool's; -v, -h and --version go first:\n")
               .arg(PROGRAM)
         + option_list()
         + QStringLiteral("\n"

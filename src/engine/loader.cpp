@@ -88,8 +88,11 @@ std::optional<Reply> Loader::awaitReply(Op op, std::chrono::milliseconds timeout
 std::optional<Reply> Loader::awaitReply(Op op, const ReplyWindow& window, const QString& what)
 {
     const auto started = Clock::now();
-    const auto deadline = started + window.worstCase;
-    auto interval = replytime::firstProbe(window, replytime::lineTime(static_cast<std::uint64_t>(_lastSent + kReplyBytes), _baud));
+    // The worst case is the chip's; the request and its reply still have to
+    // cross the line, which at a low rate takes seconds for a large block.
+    const auto line = replytime::lineTime(static_cast<std::uint64_t>(_lastSent + kReplyBytes), _baud);
+    const auto deadline = started + window.worstCase + line;
+    auto interval = replytime::firstProbe(window, line);
     auto probeAt = started + interval;
     int probes = 0;
     for (;;) {

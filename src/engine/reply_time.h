@@ -27,7 +27,7 @@ std::chrono::milliseconds lineTime(std::uint64_t bytes, std::uint32_t baud);
 
 // When to ask a chip about a reply that has not come: twice as long as the
 // line and the work should take, plus room for a USB bridge's latency and
-// the host's scheduling; never past the worst case.
+// the host's scheduling; never past the worst case and the line.
 std::chrono::milliseconds firstProbe(const ReplyWindow& window, std::chrono::milliseconds line);
 
 // Typical times of the flash work, from NOR datasheets (below).

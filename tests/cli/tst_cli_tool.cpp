@@ -51,6 +51,8 @@ private slots:
         QTest::newRow("plain") << flash << Action::Flash << Verbosity::Normal << flash;
         QTest::newRow("verbose twice, both spellings")
             << "-v --verbose " + flash << Action::Flash << Verbosity::Verbose << flash;
+        QTest::newRow("an option the engine parses stays theirs")
+            << "--no-stub -v " + flash << Action::Flash << Verbosity::Normal << "--no-stub -v " + flash;
         QTest::newRow("help among the engine's arguments stays theirs")
             << "-p P --help write-flash 0x0 -h" << Action::Flash << Verbosity::Normal << "-p P --help write-flash 0x0 -h";
         QTest::newRow("a longer word is not an option") << "--help-me" << Action::Flash << Verbosity::Normal << "--help-me";
@@ -122,8 +124,8 @@ private slots:
         const Run run = run_tool({QStringLiteral("--help")});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out, cli::help_text());
-        for (const char* expected : {"ESP32-C3", "write-flash", "\n  -v, --verbose  ", "\n  -h, --help  ",
-                                     "\n  --version  ", "Exit status: 0"})
+        for (const char* expected : {"ESP32-C3", "write-flash", "\n  -v, --verbose  ", "\n  --no-stub  ",
+                                     "\n  -h, --help  ", "\n  --version  ", "Exit status: 0"})
             QVERIFY2(run.out.contains(QLatin1String(expected)), expected);
     }
 };

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace emulator {
@@ -45,8 +46,12 @@ Emulator::Emulator(const QString& script, const QString& initImage)
         arguments << QStringLiteral("--init") << initImage;
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Its own process group, so that stop() can end the emulator the script
-    // started even if the script does not pass the signal on.
-    process_.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // started even if the script does not pass the signal on; and told to
+    // end when the test process dies without stopping it.
+    process_.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     process_.start(script, arguments);
     if (!process_.waitForStarted(kStartTimeoutMs))
         throw std::runtime_error("the emulator did not start: " + process_.errorString().toStdString());

@@ -3,23 +3,28 @@
 namespace esp32c3sim {
 
 ChipFirmware::ChipFirmware(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults, bool timing,
-                           std::optional<LoadedProgram> stubImage)
+                           std::optional<LoadedProgram> stubImage, stub::Link link)
     : flash_(flash)
     , faults_(faults)
     , timing_(timing)
     , stubImage_(std::move(stubImage))
-    , rom_(flash, chip, faults)
+    , link_(link)
+    , rom_(flash, chip, faults, link == stub::Link::UsbSerialJtag)
 {
+}
+
+void ChipFirmware::reset()
+{
+    stub_.reset();
+    rom_.reboot();
 }
 
 LoaderOutcome ChipFirmware::handle(const Request& request, SteadyClock::time_point now)
 {
     if (stub_) {
         LoaderOutcome outcome = stub_->handle(request, now);
-        if (outcome.next == LoaderOutcome::Next::Reboot) {
-            stub_.reset();
-            rom_.reboot();
-        }
+        if (outcome.next == LoaderOutcome::Next::Reboot)
+            reset();
         return outcome;
     }
     LoaderOutcome outcome = rom_.handle(request);
@@ -36,7 +41,7 @@ void ChipFirmware::start(const LoadedProgram& program, LoaderOutcome& outcome)
     if (!stubImage_ || program != *stubImage_ || faults_.stubSilent)
         return;
     stub_.emplace(flash_, rom_.registers(), faults_, timing_);
-    outcome.unsolicitedAfter = stub::greeting(stub::Link::Uart0);
+    outcome.unsolicitedAfter = stub::greeting(link_);
 }
 
 } // namespace esp32c3sim

@@ -21,7 +21,7 @@ class ChipFirmware {
 public:
     // `stubImage`: the program recognised as our RAM flasher; none = nothing is.
     ChipFirmware(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults, bool timing,
-                 std::optional<LoadedProgram> stubImage);
+                 std::optional<LoadedProgram> stubImage, stub::Link link = stub::Link::Uart0);
 
     // `now` is when the command finished arriving.
     LoaderOutcome handle(const Request& request, SteadyClock::time_point now);
@@ -29,6 +29,9 @@ public:
     // application.
     bool listening() const { return stub_ || rom_.listening(); }
     bool stubRunning() const { return stub_.has_value(); }
+    // A reset from outside (the USB-Serial/JTAG sequence): back to the ROM
+    // loader, flash kept.
+    void reset();
 
 private:
     void start(const LoadedProgram& program, LoaderOutcome& outcome);
@@ -37,6 +40,7 @@ private:
     FaultPlan faults_;
     bool timing_;
     std::optional<LoadedProgram> stubImage_;
+    stub::Link link_;
     RomLoader rom_;
     std::optional<StubFlasher> stub_;
 };

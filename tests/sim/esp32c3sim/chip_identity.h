@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace esp32c3sim {
 
@@ -28,10 +29,16 @@ inline constexpr ChipIdentity kEsp32s3{
     "ESP32-S3", 0x00000009, 9, 0, "esp32s3-20210327", "Mar 27 2021", "boot:0x0 (DOWNLOAD(USB/UART0))",
 };
 
-enum class ResetCause { PowerOn, SoftwareReset };
+// UsbReset: the reset the host's DTR/RTS sequence makes the USB-Serial/JTAG
+// peripheral pulse.
+enum class ResetCause { PowerOn, SoftwareReset, UsbReset };
 
 // What the ROM prints on its UART when it starts in download mode, each line
 // ending in CR LF.
 std::string bootBanner(const ChipIdentity& chip, ResetCause cause);
+
+// What a board prints at the wrong rate before the ROM banner. Free of 0xC0
+// so it never looks like the start of a reply.
+std::vector<std::uint8_t> bootNoise();
 
 } // namespace esp32c3sim

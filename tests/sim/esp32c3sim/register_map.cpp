@@ -27,8 +27,10 @@ constexpr std::uint32_t kRevisionWord = 0;
 
 } // namespace
 
-RegisterMap::RegisterMap(const ChipIdentity& chip)
+RegisterMap::RegisterMap(const ChipIdentity& chip, bool usbSerialJtag)
 {
+    words_[kUartDevBaud] = 115200;
+    words_[kUartDevTransportWord] = usbSerialJtag ? kTransportUsbSerialJtag : 0;
     words_[kChipDetectAddress] = chip.detectMagic;
     words_[kEfuseMacWord0] = macWord0();
     words_[kEfuseMacWord1] = macWord1();

@@ -39,7 +39,13 @@ public:
     // GigaDevice (0xC8), type 0x40, capacity 0x16 = 4 MB.
     static constexpr std::array<std::uint8_t, 3> kJedecId{0xC8, 0x40, 0x16};
 
-    explicit RegisterMap(const ChipIdentity& chip);
+    // The ROM's UartDev record (revision below v1.1): its baud rate, and the
+    // byte at +24 that says which transport the loader uses (3 = USB-Serial/JTAG).
+    static constexpr std::uint32_t kUartDevBaud = 0x3FCDF064;
+    static constexpr std::uint32_t kUartDevTransportWord = 0x3FCDF07C;
+    static constexpr std::uint32_t kTransportUsbSerialJtag = 3;
+
+    explicit RegisterMap(const ChipIdentity& chip, bool usbSerialJtag = false);
 
     // Whether anything answers a load at `address`: the ROM, internal RAM,
     // RTC fast memory and the peripheral block. A READ_REG anywhere else is a

@@ -24,10 +24,11 @@ bool isSyncBody(std::span<const std::uint8_t> data)
 
 } // namespace
 
-RomLoader::RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults)
+RomLoader::RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults, bool usbSerialJtag)
     : chip_(chip)
+    , usbSerialJtag_(usbSerialJtag)
     , refuseBaudChange_(faults.refuseBaudChange)
-    , registers_(chip)
+    , registers_(chip, usbSerialJtag)
     , flash_(flash, faults)
 {
 }
@@ -67,7 +68,7 @@ std::optional<LoadedProgram> RomLoader::takeStartedProgram()
 // A software reset: everything but the flash contents starts over.
 void RomLoader::powerOn()
 {
-    registers_ = RegisterMap(chip_);
+    registers_ = RegisterMap(chip_, usbSerialJtag_);
     flash_.reset();
     memory_ = MemoryUpload{};
     replyFields_ = ReplyFields{};

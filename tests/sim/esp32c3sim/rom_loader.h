@@ -22,7 +22,7 @@ namespace esp32c3sim {
 // answers nothing; after an END that reboots it starts over as at power-on.
 class RomLoader {
 public:
-    RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults);
+    RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults, bool usbSerialJtag = false);
 
     LoaderOutcome handle(const Request& request);
     // False once user code runs or the ROM has crashed.
@@ -47,6 +47,7 @@ private:
     void powerOn();
 
     const ChipIdentity& chip_;
+    bool usbSerialJtag_;
     bool refuseBaudChange_;
     RegisterMap registers_;
     FlashCommands flash_;

@@ -91,7 +91,7 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
 
 std::string_view usageLine()
 {
-    return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--latency MS] [--trace PATH] "
+    return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--usb-serial-jtag] [--latency MS] [--trace PATH] "
            "[--fault silent|wrong-chip|drop-after=N|lost-reply=N|corrupt-reply=N|bad-md5|boot-noise|"
            "slow-replies=MS|refuse-baud|program-fail=N|stub-silent]...";
 }
@@ -125,6 +125,10 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
         }
         if (option == "--no-timing" && !inlineValue) {
             options.timing = false;
+            continue;
+        }
+        if (option == "--usb-serial-jtag" && !inlineValue) {
+            options.usbSerialJtag = true;
             continue;
         }
         if (!takesValue) {

@@ -23,6 +23,9 @@ struct SimOptions {
     // round trip's worth; applies with or without the timing model.
     std::chrono::milliseconds latency{0};
     FaultPlan faults;
+    // The chip's own USB port instead of a UART bridge: no baud, USB full
+    // speed, and the ROM's transport record says USB-Serial/JTAG.
+    bool usbSerialJtag = false;
     // The upload recognised as our RAM flasher after MEM_END(0, entry); any
     // other upload runs silent. None: every upload is silent.
     std::optional<LoadedProgram> stubImage = committedStubImage();

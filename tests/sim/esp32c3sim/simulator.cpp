@@ -26,22 +26,7 @@ constexpr std::size_t kMaxFrame = 8 + 0xFFFF;
 // A host that stops reading replies must not wedge the chip for ever.
 constexpr std::chrono::seconds kStalledHostTimeout{2};
 constexpr std::chrono::milliseconds kHungUpRetry{20};
-
-// What a board prints at the wrong rate before the ROM banner. Free of 0xC0 so
-// it never looks like the start of a reply.
-std::vector<std::uint8_t> bootNoise()
-{
-    std::vector<std::uint8_t> noise;
-    std::uint32_t state = 0x2545F491;
-    for (int i = 0; i < 48; ++i) {
-        state = state * 1664525 + 1013904223;
-        const auto byte = static_cast<std::uint8_t>(0x80 | (state >> 24));
-        noise.push_back(byte == 0xC0 || byte == 0xDB ? 0xFE : byte);
-    }
-    noise.push_back('\r');
-    noise.push_back('\n');
-    return noise;
-}
+constexpr std::chrono::milliseconds kUsbResetPoll{20};
 
 } // namespace
 
@@ -51,9 +36,10 @@ public:
         : options_(std::move(options))
         , start_(SteadyClock::now())
         , flash_(options_.flashFile, options_.initialFlash)
-        , pacer_(options_.timing)
+        , pacer_(options_.timing, UartPacer::kBootBaud, options_.usbSerialJtag)
         , chip_(options_.faults.wrongChip ? kEsp32s3 : kEsp32c3)
-        , firmware_(flash_, chip_, options_.faults, options_.timing, options_.stubImage)
+        , firmware_(flash_, chip_, options_.faults, options_.timing, options_.stubImage,
+                    options_.usbSerialJtag ? stub::Link::UsbSerialJtag : stub::Link::Uart0)
         , decoder_(kMaxFrame)
         , trace_(options_.traceFile, start_)
     {
@@ -77,6 +63,7 @@ public:
     }
 
     bool lineDropped() const { return dropped_.load(); }
+    void requestUsbReset() { usbResetRequested_.store(true); }
     std::uint32_t currentBaud() const { return baud_.load(); }
 
     std::string backgroundError() const
@@ -123,8 +110,15 @@ private:
         std::vector<std::uint8_t> buffer(64 * 1024);
         std::vector<Frame> frames;
         while (port_.isOpen()) {
-            if (stop_.waitFor(port_.masterFd(), POLLIN, std::nullopt) == StopSignal::Wake::Stopped)
+            // A USB reset is asked for from another thread: look for it often.
+            const auto deadline = options_.usbSerialJtag ? std::optional(SteadyClock::now() + kUsbResetPoll) : std::nullopt;
+            const StopSignal::Wake wake = stop_.waitFor(port_.masterFd(), POLLIN, deadline);
+            if (wake == StopSignal::Wake::Stopped)
                 return;
+            if (usbResetRequested_.exchange(false) && !resetFromUsb())
+                return;
+            if (wake == StopSignal::Wake::Timeout)
+                continue;
             std::size_t count = 0;
             const std::span<std::uint8_t> chunk(buffer.data(), std::min(buffer.size(), pacer_.receiveChunk()));
             switch (port_.read(chunk, count)) {
@@ -163,6 +157,8 @@ private:
     // A host whose rate cannot be read is given the benefit of the doubt.
     bool hostSpeedMatches() const
     {
+        if (options_.usbSerialJtag)
+            return true; // the USB link has no baud
         const auto hostBaud = port_.hostBaud();
         return !hostBaud || lineSpeedsAgree(*hostBaud, pacer_.baud());
     }
@@ -224,6 +220,16 @@ private:
             return sendBanner(ResetCause::SoftwareReset) ? FrameResult::Rebooted : FrameResult::Stop;
         }
         return FrameResult::Continue;
+    }
+
+    // What the chip does when the host's DTR/RTS sequence resets it through
+    // the USB-Serial/JTAG peripheral: the ROM loader again, in download mode.
+    bool resetFromUsb()
+    {
+        decoder_.garbled();
+        firmware_.reset();
+        switchBaud(UartPacer::kBootBaud);
+        return sendBanner(ResetCause::UsbReset);
     }
 
     bool waitFor(std::chrono::nanoseconds duration)
@@ -294,6 +300,7 @@ private:
     std::uint64_t repliesSent_ = 0;
     std::uint64_t commandsDecoded_ = 0;
     std::atomic<bool> dropped_{false};
+    std::atomic<bool> usbResetRequested_{false};
     std::atomic<std::uint32_t> baud_{UartPacer::kBootBaud};
     mutable std::mutex errorMutex_;
     std::string backgroundError_;
@@ -359,6 +366,11 @@ bool Simulator::lineDropped() const
 std::uint32_t Simulator::currentBaud() const
 {
     return engine_->currentBaud();
+}
+
+void Simulator::resetFromUsb()
+{
+    engine_->requestUsbReset();
 }
 
 std::string Simulator::backgroundError() const

@@ -43,6 +43,11 @@ public:
     // True while run() or start()'s thread serves.
     bool serving() const;
     bool lineDropped() const;
+    // The reset the host's DTR/RTS sequence causes on a USB-Serial/JTAG link
+    // (options.usbSerialJtag). A pty carries no modem lines, so the host's
+    // serial seam calls this; safe from any thread. The chip restarts in
+    // download mode: banner with rst:0x15, the ROM loader, the flash kept.
+    void resetFromUsb();
     // The line rate the chip currently expects.
     std::uint32_t currentBaud() const;
     // What ended a background run() with an exception; empty otherwise.

@@ -56,10 +56,11 @@ void StubWrite::fail(Error error)
 }
 
 // Words: size, blocks, block size, offset [, encrypted]. The previous write's
-// work ends first; a refused BEGIN answers 0 and leaves no write open.
+// work ends first and the flash goes idle; a refused BEGIN answers 0 and
+// leaves no write open.
 StubWrite::Reply StubWrite::begin(const Request& request, Time now, std::uint32_t flashSize)
 {
-    const Time ready = std::max(now, workDone_);
+    const Time ready = timeline_.flashIdleFrom(std::max(now, workDone_));
     if (auto pending = takePendingError(request.opcode))
         return {pending, ready};
     const std::span<const std::uint8_t> data(request.data);
@@ -167,11 +168,12 @@ StubWrite::Time StubWrite::apply(std::span<const std::uint8_t> payload, Time sta
     return done;
 }
 
-// Word: 0 reboots once answered, anything else stays in the stub.
+// Word: 0 reboots once answered, anything else stays in the stub. Answered
+// once the flash is idle.
 StubWrite::Reply StubWrite::end(const Request& request, Time now, bool& reboot)
 {
     reboot = false;
-    const Time ready = std::max(now, workDone_);
+    const Time ready = timeline_.flashIdleFrom(std::max(now, workDone_));
     if (auto pending = takePendingError(request.opcode))
         return {pending, ready};
     if (request.data.size() < 4)

@@ -11,14 +11,17 @@ constexpr std::chrono::milliseconds kChunkLineTime{4};
 constexpr std::chrono::milliseconds kBackToBack{1};
 } // namespace
 
-UartPacer::UartPacer(bool enabled, std::uint32_t baud)
+UartPacer::UartPacer(bool enabled, std::uint32_t baud, bool usbFullSpeed)
     : enabled_(enabled)
+    , usbFullSpeed_(usbFullSpeed)
     , baud_(baud)
 {
 }
 
 std::chrono::nanoseconds UartPacer::lineTime(std::size_t count) const
 {
+    if (usbFullSpeed_)
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(count) * 1'000'000'000 / kUsbFullSpeedBytesPerSecond);
     const auto bits = static_cast<std::int64_t>(count) * kBitsPerByte;
     return std::chrono::nanoseconds(bits * 1'000'000'000 / baud_);
 }
@@ -28,8 +31,9 @@ std::size_t UartPacer::receiveChunk() const
     constexpr std::size_t kUnpaced = 64 * 1024;
     if (!enabled_)
         return kUnpaced;
+    const std::uint64_t bytesPerSecond = usbFullSpeed_ ? kUsbFullSpeedBytesPerSecond : std::uint64_t{baud_} / kBitsPerByte;
     const auto bytesPerChunk = static_cast<std::size_t>(
-        std::uint64_t{baud_} * static_cast<std::uint64_t>(kChunkLineTime.count()) / 1000 / kBitsPerByte);
+        bytesPerSecond * static_cast<std::uint64_t>(kChunkLineTime.count()) / 1000);
     return std::clamp<std::size_t>(bytesPerChunk, 16, 4096);
 }
 

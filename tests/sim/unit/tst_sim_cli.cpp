@@ -75,7 +75,8 @@ void CliTest::parsesOptions()
                                                   "--fault", "corrupt-reply=3", "--fault", "bad-md5",
                                                   "--fault", "boot-noise", "--fault", "slow-replies=250",
                                                   "--fault", "refuse-baud", "--fault", "lost-reply=7",
-                                                  "--latency", "4"};
+                                                  "--fault", "program-fail=2", "--fault", "stub-silent",
+                                                  "--usb-serial-jtag", "--latency", "4"};
     const auto parsed = esp32c3sim::parseCommandLine(arguments);
     QVERIFY2(parsed.options, parsed.error.c_str());
     const auto& options = *parsed.options;
@@ -89,13 +90,16 @@ void CliTest::parsesOptions()
     QCOMPARE(options.faults.corruptReply, std::optional<std::uint64_t>(3));
     QCOMPARE(options.faults.replyDelay, std::chrono::milliseconds(250));
     QCOMPARE(options.faults.lostReply, std::optional<std::uint64_t>(7));
+    QCOMPARE(options.faults.programFailBlock, std::optional<std::uint64_t>(2));
+    QVERIFY(options.faults.stubSilent && options.usbSerialJtag);
     QCOMPARE(options.latency, std::chrono::milliseconds(4));
 
     const std::vector<std::string_view> minimal{"--flash", "f.bin"};
     const auto defaults = esp32c3sim::parseCommandLine(minimal);
     QVERIFY(defaults.options && defaults.options->timing && !defaults.options->traceFile);
     QVERIFY(!defaults.options->faults.silent && !defaults.options->faults.dropAfterFlashBytes);
-    QVERIFY(!defaults.options->faults.lostReply);
+    QVERIFY(!defaults.options->faults.lostReply && !defaults.options->faults.programFailBlock);
+    QVERIFY(!defaults.options->faults.stubSilent && !defaults.options->usbSerialJtag);
     QCOMPARE(defaults.options->latency, std::chrono::milliseconds(0));
 }
 
@@ -111,6 +115,7 @@ void CliTest::rejectsBadArguments_data()
     QTest::newRow("value on a flag fault") << QStringList{"--flash", "x", "--fault", "silent=1"};
     QTest::newRow("corrupt-reply zero") << QStringList{"--flash", "x", "--fault", "corrupt-reply=0"};
     QTest::newRow("lost-reply zero") << QStringList{"--flash", "x", "--fault", "lost-reply=0"};
+    QTest::newRow("program-fail zero") << QStringList{"--flash", "x", "--fault", "program-fail=0"};
     QTest::newRow("latency not a number") << QStringList{"--flash", "x", "--latency", "2ms"};
 }
 

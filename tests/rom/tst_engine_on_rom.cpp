@@ -1,0 +1,227 @@
+// The engine, through vorka-flash-cli, on the emulated chip that runs the
+// real ROM, writing through the ROM's own loader and through our RAM flasher
+// (the engine's default): images land byte-exact with the hash verified,
+// directly and through the line-fault relay with one fault injected; faults
+// that never let up end in the engine's fatal error in bounded time. Each
+// case prints how long it took ("TIME:"), so recovery costs can be compared.
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "cli_run.h"
+#include "emulator_test_main.h"
+#include "line_relay.h"
+#include "simclient/wire_format.h"
+
+using namespace romtest;
+using relay::Fault;
+
+namespace {
+
+constexpr std::uint8_t kSync = 0x08;
+constexpr std::uint8_t kSpiAttach = 0x0D;
+constexpr std::uint8_t kChangeBaud = 0x0F;
+constexpr std::uint8_t kDeflBegin = 0x10;
+constexpr std::uint8_t kDeflData = 0x11;
+constexpr std::uint8_t kMd5 = 0x13;
+constexpr std::uint8_t kSecurityInfo = 0x14;
+constexpr int kSmallImage = 192 * 1024;
+constexpr int kBoundSeconds = 600; // no hang; recovery times are printed, not asserted
+
+// The image at the offset and erased flash around it; an empty string when so.
+QString flashDifference(const QByteArray& flash, const QByteArray& image)
+{
+    if (flash.size() != kFlashSize)
+        return QStringLiteral("the flash file holds %1 bytes").arg(flash.size());
+    if (flash.mid(kImageOffset, image.size()) != image)
+        return QStringLiteral("the image at 0x20000 differs");
+    if (flash.left(kImageOffset).count('\xFF') != kImageOffset)
+        return QStringLiteral("flash below 0x20000 was written");
+    const QByteArray after = flash.mid(kImageOffset + image.size());
+    if (after.count('\xFF') != after.size())
+        return QStringLiteral("flash after the image was written");
+    return {};
+}
+
+QString report(const CliResult& result)
+{
+    return QStringLiteral("exit %1 after %2 s (output above)").arg(result.exitCode).arg(result.seconds);
+}
+
+// QtTest cuts long messages: the whole output goes to standard output, with
+// the time the run took.
+void printRun(const char* what, const CliResult& result)
+{
+    std::printf("TIME: %s: %.1f s\nvorka-flash-cli output:\n%s\n", what, result.seconds, qPrintable(result.output));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+class EngineOnRomTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void imageLandsByteExact_data();
+    void imageLandsByteExact();
+    void oneFaultRecovered_data();
+    void oneFaultRecovered();
+    void endlessFaultsEndInAFatalError_data();
+    void endlessFaultsEndInAFatalError();
+
+private:
+    QString writeImage(const QString& name, const QByteArray& image);
+
+    QString script_;
+    QTemporaryDir dir_;
+    QByteArray small_;
+    int smallBlocks_ = 0;      // 0x1800-byte blocks, as the ROM loader takes them
+    int smallStubBlocks_ = 0;  // 0x8000-byte blocks, as the RAM flasher takes them
+};
+
+QString EngineOnRomTest::writeImage(const QString& name, const QByteArray& image)
+{
+    QFile file(dir_.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
+        return {};
+    return file.fileName();
+}
+
+void EngineOnRomTest::initTestCase()
+{
+    script_ = *emulator::findScript();
+    QVERIFY(dir_.isValid());
+    small_ = randomImage(kSmallImage, 5);
+    QVERIFY(!writeImage("small.bin", small_).isEmpty());
+    const auto compressed = simclient::zlibCompress(
+        std::span(reinterpret_cast<const std::uint8_t*>(small_.constData()), static_cast<std::size_t>(small_.size())));
+    smallBlocks_ = static_cast<int>((compressed.size() + 0x17FF) / 0x1800);
+    smallStubBlocks_ = static_cast<int>((compressed.size() + 0x7FFF) / 0x8000);
+}
+
+void EngineOnRomTest::imageLandsByteExact_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("writer");
+    const int rom = int(Writer::Rom);
+    QTest::newRow("1 MiB random") << randomImage(1 << 20, 1) << rom;
+    const QByteArray firmware = firmwareLikeImage(1 << 20);
+    const double ratio = double(qCompress(firmware, 9).size()) / firmware.size();
+    std::printf("The firmware-like image compresses to %.0f %%.\n", ratio * 100);
+    QVERIFY2(ratio >= 0.35 && ratio <= 0.50, qPrintable(QString::number(ratio)));
+    QTest::newRow("1 MiB firmware-like") << firmware << rom;
+    QTest::newRow("1 MiB firmware-like, through the RAM flasher") << firmware << int(Writer::RamFlasher);
+}
+
+// No fault injected: a silent emulator gets one rerun on a fresh one.
+void EngineOnRomTest::imageLandsByteExact()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, writer);
+    const QString path = writeImage("image.bin", image);
+    QVERIFY(!path.isEmpty());
+    CliResult result;
+    QString difference;
+    emulator::runWithOneRerun(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
+        result = runCli(QString::fromStdString(chip.devicePath()), path, kBoundSeconds, Writer(writer));
+        chip.stop();
+        difference = flashDifference(chip.flashFile(), image);
+        return chipFellSilent(result) ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
+    });
+    printRun(QTest::currentDataTag(), result);
+    QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+    QVERIFY2(result.output.contains("Hash of data verified."), qPrintable(report(result)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void EngineOnRomTest::oneFaultRecovered_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("opcode");
+    QTest::addColumn<int>("nth"); // 0: the middle data block, -1: the last
+    QTest::addColumn<int>("writer");
+    const int reply = int(Fault::Kind::SwallowReply);
+    const int corrupt = int(Fault::Kind::CorruptBlock);
+    const int swallow = int(Fault::Kind::SwallowCommand);
+    const int rom = int(Writer::Rom);
+    const int stub = int(Writer::RamFlasher);
+    QTest::newRow("reply to the first block lost") << reply << int(kDeflData) << 1 << rom;
+    QTest::newRow("reply to a middle block lost") << reply << int(kDeflData) << 0 << rom;
+    QTest::newRow("reply to the last block lost") << reply << int(kDeflData) << -1 << rom;
+    QTest::newRow("first block corrupted") << corrupt << int(kDeflData) << 1 << rom;
+    QTest::newRow("a middle block corrupted") << corrupt << int(kDeflData) << 0 << rom;
+    QTest::newRow("last block corrupted") << corrupt << int(kDeflData) << -1 << rom;
+    QTest::newRow("a block swallowed") << swallow << int(kDeflData) << 0 << rom;
+    QTest::newRow("reply to BEGIN lost") << reply << int(kDeflBegin) << 1 << rom;
+    QTest::newRow("reply to the MD5 request lost") << reply << int(kMd5) << 1 << rom;
+    QTest::newRow("reply to CHANGE_BAUDRATE lost") << reply << int(kChangeBaud) << 1 << rom;
+    QTest::newRow("reply to SYNC lost") << reply << int(kSync) << 1 << rom;
+    QTest::newRow("reply to GET_SECURITY_INFO lost") << reply << int(kSecurityInfo) << 1 << rom;
+    QTest::newRow("reply to SPI_ATTACH lost") << reply << int(kSpiAttach) << 1 << rom;
+    // Through the RAM flasher: a lost acknowledgement costs one resend.
+    QTest::newRow("flasher: acknowledgement of the first block lost") << reply << int(kDeflData) << 1 << stub;
+    QTest::newRow("flasher: acknowledgement of a middle block lost") << reply << int(kDeflData) << 0 << stub;
+    QTest::newRow("flasher: acknowledgement of the last block lost") << reply << int(kDeflData) << -1 << stub;
+    QTest::newRow("flasher: a middle block corrupted") << corrupt << int(kDeflData) << 0 << stub;
+    QTest::newRow("flasher: a block swallowed") << swallow << int(kDeflData) << 0 << stub;
+}
+
+// A 192 KB image through the relay. Rerun once on a fresh emulator only if
+// the chip fell silent before the fault was injected; never once it was.
+void EngineOnRomTest::oneFaultRecovered()
+{
+    QFETCH(int, kind);
+    QFETCH(int, opcode);
+    QFETCH(int, nth);
+    QFETCH(int, writer);
+    const int blocks = Writer(writer) == Writer::Rom ? smallBlocks_ : smallStubBlocks_;
+    const unsigned which = nth == 0 ? unsigned(blocks / 2 + 1) : nth < 0 ? unsigned(blocks) : unsigned(nth);
+    CliResult result;
+    unsigned injected = 0;
+    QString difference;
+    emulator::runWithOneRerun(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
+        relay::LineRelay line(chip.devicePath(), {Fault{Fault::Kind(kind), std::uint8_t(opcode), which}});
+        result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds,
+                        Writer(writer));
+        line.stop();
+        chip.stop();
+        injected = line.injected();
+        difference = flashDifference(chip.flashFile(), small_);
+        return injected == 0 && chipFellSilent(result) ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
+    });
+    printRun(QTest::currentDataTag(), result);
+    QVERIFY2(result.finished, qPrintable(report(result)));
+    QVERIFY2(injected >= 1, qPrintable(report(result) + " - the fault never applied"));
+    QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+    QVERIFY2(result.output.contains("Hash of data verified."), qPrintable(report(result)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void EngineOnRomTest::endlessFaultsEndInAFatalError_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("opcode");
+    QTest::newRow("every block corrupted") << int(Fault::Kind::CorruptBlock) << int(kDeflData);
+    QTest::newRow("every block's reply lost") << int(Fault::Kind::SwallowReply) << int(kDeflData);
+    QTest::newRow("every BEGIN's reply lost") << int(Fault::Kind::SwallowReply) << int(kDeflBegin);
+    QTest::newRow("every SYNC reply lost") << int(Fault::Kind::SwallowReply) << int(kSync);
+}
+
+void EngineOnRomTest::endlessFaultsEndInAFatalError()
+{
+    QFETCH(int, kind);
+    QFETCH(int, opcode);
+    emulator::Emulator chip(script_);
+    relay::LineRelay line(chip.devicePath(), {Fault{Fault::Kind(kind), std::uint8_t(opcode), Fault::kEvery}});
+    const CliResult result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds);
+    printRun(QTest::currentDataTag(), result);
+    QVERIFY2(result.finished, qPrintable(report(result)));
+    QVERIFY2(result.exitCode == 2, qPrintable(report(result)));
+    QVERIFY2(result.output.contains("A fatal error occurred"), qPrintable(report(result)));
+    QVERIFY2(!result.output.contains("Hash of data verified"), qPrintable(report(result)));
+}
+
+EMULATOR_TEST_MAIN(EngineOnRomTest)
+#include "tst_engine_on_rom.moc"
