@@ -7,17 +7,19 @@
 // ROM path bound: the ROM receives a block, then inflates and programs it,
 // then answers, so line and flash add up: the bytes that crossed the line
 // (both directions, 10 bits each), the modelled erase and program time, and
-// the line latency once per round trip.
+// the line latency once per round trip, then the MD5 check's read and hash.
 // Stub path bound: the flasher's upload (its bytes and round trips), then
 // the larger of the line (bytes and round trips) and the flash (erase and
 // program), plus what cannot overlap: the first block's reception and the
-// last block's programming.
+// last block's programming, then the MD5 check.
 // Then the same over the chip's own USB port (the simulated chip's
 // USB-Serial/JTAG mode, USB full speed): each path beside erase plus program,
 // which bounds a write on that link.
 
 #include "console.h"
+#include "reflash_cases.h"
 #include "esp32c3sim/flash_timing.h"
+#include "esp32c3sim/md5_timing.h"
 #include "esp32c3sim/simulator.h"
 #include "esp32c3sim/uart_pacer.h"
 #include "serial_link.h"
@@ -147,6 +149,7 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
     args.before = engine::BeforeConnect::NoReset;
     args.after = engine::AfterWrite::NoReset;
     args.noStub = !throughStub;
+    args.noSkip = true; // a plain write; re-flashing has its own cases
     args.images = {{kAddress, imagePath}};
 
     engine::WriteFlashOptions writeOptions;
@@ -171,11 +174,13 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
     const double erase = seconds(flash.eraseTime(stats.address, (size + 0xFFF) & ~0xFFFu));
     const double program = seconds(flash.programTime(stats.address, size));
     const double line = lineSeconds(stats.wire, latencyMs, usb);
+    // The MD5 check reads and hashes the image after everything else.
+    const double md5 = seconds(esp32c3sim::Md5Timing{}.duration(size));
     if (usb) // the flash bounds the write on this link: erase plus program
-        return Result{throughStub ? flasher.uploadSeconds + stats.seconds : stats.seconds, std::max(line, erase + program),
+        return Result{throughStub ? flasher.uploadSeconds + stats.seconds : stats.seconds, std::max(line, erase + program) + md5,
             flasher.uploadSeconds};
     if (!throughStub)
-        return Result{stats.seconds, line + erase + program, 0};
+        return Result{stats.seconds, line + erase + program + md5, 0};
 
     const std::uint32_t block = stats.upload.blockSize;
     const double firstReception = static_cast<double>(std::min<qsizetype>(block, stats.upload.compressedSize)) * 10.0 / kBaud;
@@ -183,7 +188,7 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
     const double lastWrite = seconds(flash.programTime(static_cast<std::uint32_t>(stats.address + size - lastInflated),
         static_cast<std::uint32_t>(lastInflated)));
     const double upload = lineSeconds(flasher.wire, latencyMs);
-    return Result{flasher.uploadSeconds + stats.seconds, upload + std::max(line, erase + program) + firstReception + lastWrite,
+    return Result{flasher.uploadSeconds + stats.seconds, upload + std::max(line, erase + program) + firstReception + lastWrite + md5,
         flasher.uploadSeconds};
 }
 
@@ -192,6 +197,8 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("reflash")))
+        return runReflashCases() ? 0 : 1;
     const Image images[] = {randomImage(), firmwareImage(), compressibleImage()};
     std::printf("| image        | compressed | latency | stub      | its bound | ratio | upload  | ROM       | its bound | ratio | ROM/stub |\n");
     std::printf("|--------------|------------|---------|-----------|-----------|-------|---------|-----------|-----------|-------|----------|\n");
@@ -226,5 +233,6 @@ int main(int argc, char** argv)
             stub->measured / stub->bound, rom->measured, rom->measured / rom->bound, rom->measured / stub->measured);
         std::fflush(stdout);
     }
+    allRan = runReflashCases() && allRan;
     return allRan ? 0 : 1;
 }

@@ -30,6 +30,8 @@ constexpr std::array TOOL_OPTIONS = {
     ToolOption{nullptr, "--no-stub", Effect::Engine, "write through the chip's ROM loader, not our RAM flasher"},
     ToolOption{"-h", "--help", Effect::Help, "show this help and exit"},
     ToolOption{nullptr, "--version", Effect::Version, "show the program's version and exit"},
+    ToolOption{nullptr, "--no-skip", Effect::Engine,
+        "(after write-flash) write every region, also those the flash already holds"},
 };
 
 const ToolOption* tool_option(const QString& argument)

@@ -17,7 +17,7 @@ const QString USAGE = QStringLiteral(
     "               write-flash [--flash-mode {keep,qio,qout,dio,dout}]\n"
     "                           [--flash-freq {keep,80m,40m,26m,20m}]\n"
     "                           [--flash-size {keep,1MB,2MB,4MB,8MB,16MB}]\n"
-    "                           [--force] [--compress]\n"
+    "                           [--force] [--compress] [--no-skip]\n"
     "                           ADDRESS FILE [ADDRESS FILE ...]\n");
 
 const QStringList CHIPS = {QStringLiteral("auto"), QStringLiteral("esp32c3")};
@@ -193,6 +193,8 @@ private:
                 _args.flash_size = choice(name, option_value(name, inline_value), FLASH_SIZES);
             } else if (name == u"--force" && !inline_value) {
                 _args.force = true;
+            } else if (name == u"--no-skip" && !inline_value) {
+                _args.noSkip = true;
             } else if ((name == u"--compress" || name == u"-z") && !inline_value) {
                 // Compression is always on; the flag is accepted for old scripts.
             } else {

@@ -31,6 +31,7 @@ struct WriteFlashArgs {
     QString flash_freq = QStringLiteral("keep"); // keep|80m|40m|26m|20m
     QString flash_size = QStringLiteral("keep"); // keep|1MB|2MB|4MB|8MB|16MB
     bool force = false;
+    bool noSkip = false; // write every region, also those the flash already holds
     std::vector<ImageArg> images; // at least one, in command-line order
 };
 

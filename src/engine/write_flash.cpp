@@ -1,5 +1,6 @@
 #include "write_flash.h"
 
+#include "changed_write.h"
 #include "chip.h"
 #include "connect.h"
 #include "errors.h"
@@ -129,15 +130,22 @@ void writeImage(Loader& loader, FlashImage& image, const WriteFlashArgs& args, c
     const auto started = Clock::now();
     const LinkCounters before = loader.counters();
     ImageWriteStats stats;
-    stats.upload = uploadCompressed(loader, image, upload, console);
+    const ChangedWrite written = args.noSkip ? ChangedWrite{uploadCompressed(loader, image, upload, console), image.data.size()}
+                                             : writeChangedRegions(loader, image, upload, console);
+    stats.upload = written.upload;
     const double writeSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     console.line(QStringLiteral("Wrote %1 bytes (%2 compressed) at %3 in %4 seconds (effective %5 kbit/s)...")
-                     .arg(image.data.size())
+                     .arg(written.writtenBytes)
                      .arg(stats.upload.compressedSize)
                      .arg(formatAddress(image.address))
                      .arg(writeSeconds, 0, 'f', 1)
-                     .arg(static_cast<double>(image.data.size()) * 8.0 / 1000.0 / std::max(writeSeconds, 1e-6), 0, 'f', 1));
-    verifyMd5(loader, image, console);
+                     .arg(static_cast<double>(written.writtenBytes) * 8.0 / 1000.0 / std::max(writeSeconds, 1e-6), 0, 'f', 1));
+    // With nothing written, the chip's digests of every region of the image
+    // just matched: asking again would hash the same flash once more.
+    if (written.writtenBytes > 0)
+        verifyMd5(loader, image, console);
+    else
+        console.line(QStringLiteral("Hash of data verified."));
     stats.address = image.address;
     stats.size = image.data.size();
     stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();

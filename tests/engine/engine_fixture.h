@@ -149,6 +149,14 @@ inline QStringList romLine(const QString& port, const QString& path, const QStri
     return line;
 }
 
+// The same writing every byte, with no digests asked first, where a test
+// counts the commands of a write.
+inline QStringList writingEverything(QStringList line)
+{
+    line.insert(line.indexOf(QStringLiteral("write-flash")) + 1, QStringLiteral("--no-skip"));
+    return line;
+}
+
 // True when `image` sits at `address` with erased flash on both sides.
 inline bool landedAt(const QByteArray& flash, const QByteArray& image, qsizetype address)
 {

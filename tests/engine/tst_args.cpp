@@ -167,6 +167,8 @@ private slots:
         QTest::newRow("bad flash size") << "-p P write-flash --flash-size 3MB 0 a.bin" << "'3MB'";
         QTest::newRow("unknown command option") << "-p P write-flash --erase-all 0 a.bin" << "--erase-all";
         QTest::newRow("no-stub takes no value") << "-p P --no-stub=1 write-flash 0 a.bin" << "--no-stub";
+        QTest::newRow("no-skip belongs to write-flash") << "-p P --no-skip write-flash 0 a.bin" << "--no-skip";
+        QTest::newRow("no-skip takes no value") << "-p P write-flash --no-skip=1 0 a.bin" << "--no-skip";
         QTest::newRow("no pairs") << "-p P write-flash --force" << "Must be pairs";
         QTest::newRow("odd pairs") << "-p P write-flash 0 a.bin 0x1000" << "Must be pairs";
         QTest::newRow("address not a number") << "-p P write-flash a.bin 0x0" << "must be a number";
@@ -186,6 +188,13 @@ private slots:
         QVERIFY2(parsed.err.startsWith(QStringLiteral("usage: esptool")), qPrintable(parsed.err));
         QVERIFY2(parsed.err.contains(reason), qPrintable(parsed.err));
         QVERIFY(parsed.err.endsWith(u'\n'));
+    }
+
+    // Skipping what the flash holds is on unless write-flash says --no-skip.
+    void no_skip()
+    {
+        QCOMPARE(parse(split("-p P write-flash 0 a.bin")).args->noSkip, false);
+        QCOMPARE(parse(split("-p P write-flash --no-skip 0 a.bin")).args->noSkip, true);
     }
 
     // A front end shows the synopsis under its own name, still aligned.

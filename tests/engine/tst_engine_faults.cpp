@@ -99,7 +99,7 @@ void TestEngineFaults::recoveryIsReportedInVerboseMode()
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
 
-    const Ending result = runEngine(romLine(chip.port(), path), captured, engine::Verbosity::Verbose);
+    const Ending result = runEngine(writingEverything(romLine(chip.port(), path)), captured, engine::Verbosity::Verbose);
 
     QCOMPARE(result.kind, Ending::Normal);
     QVERIFY(landedAt(chip.flash(), image, 0x20000));
@@ -140,7 +140,7 @@ void TestEngineFaults::lostReplyAnywhereStillLands()
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
 
-    const Ending result = runEngine(romLine(chip.port(), path), captured, engine::Verbosity::Verbose);
+    const Ending result = runEngine(writingEverything(romLine(chip.port(), path)), captured, engine::Verbosity::Verbose);
 
     QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + captured.out()));
     QVERIFY(landedAt(chip.flash(), image, 0x20000));

@@ -87,7 +87,7 @@ void TestEngineStubFaults::landsDespiteTheFault()
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
 
-    const Ending result = runEngine(profileLine(chip.port(), path), captured, engine::Verbosity::Verbose);
+    const Ending result = runEngine(writingEverything(profileLine(chip.port(), path)), captured, engine::Verbosity::Verbose);
 
     QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + captured.out()));
     QVERIFY(landedAt(chip.flash(), image, 0x20000));

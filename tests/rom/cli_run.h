@@ -37,7 +37,8 @@ inline CliResult runCli(const QString& port, const QString& imagePath, int bound
     QStringList arguments{"-v", "--chip", "esp32c3", "-p", port, "-b", "460800", "--before", "no-reset"};
     if (writer == Writer::Rom)
         arguments << "--no-stub";
-    arguments << QStringList{"write-flash", "--flash-mode", "dio", "--flash-freq", "80m", "--flash-size", "4MB",
+    // Every byte is written, so that a fault aimed at the write's Nth block or MD5 meets it.
+    arguments << QStringList{"write-flash", "--no-skip", "--flash-mode", "dio", "--flash-freq", "80m", "--flash-size", "4MB",
                              "--force", QString::number(kImageOffset, 16).prepend("0x"), imagePath};
     cli.start(QStringLiteral(VORKA_FLASH_CLI), arguments);
     CliResult result;

@@ -140,7 +140,9 @@ LoaderOutcome FlashCommands::md5(const Request& request) const
     if (faults_.badMd5)
         digest[0] ^= 0xFF;
     const std::string hex = toHex(digest);
-    return LoaderOutcome::success(request.opcode, 0, std::vector<std::uint8_t>(hex.begin(), hex.end()));
+    LoaderOutcome outcome = LoaderOutcome::success(request.opcode, 0, std::vector<std::uint8_t>(hex.begin(), hex.end()));
+    outcome.busy = md5Timing_.duration(length);
+    return outcome;
 }
 
 } // namespace esp32c3sim

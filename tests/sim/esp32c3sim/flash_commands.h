@@ -8,6 +8,7 @@
 #include "flash_timing.h"
 #include "flash_write_session.h"
 #include "loader_outcome.h"
+#include "md5_timing.h"
 #include "packet.h"
 
 namespace esp32c3sim {
@@ -34,6 +35,7 @@ private:
     FlashMemory& flash_;
     FaultPlan faults_;
     FlashTimingModel timing_;
+    Md5Timing md5Timing_;
     bool attached_ = false;
     std::optional<FlashWriteSession> session_;
     std::uint64_t dataBytesReceived_ = 0;

@@ -206,7 +206,8 @@ StubWrite::Reply StubWrite::md5(const Request& request, Time now, std::uint32_t 
     if (faults_.badMd5)
         digest[0] ^= 0xFF;
     const std::string hex = toHex(digest);
-    return {stub::success(request.opcode, 0, std::vector<std::uint8_t>(hex.begin(), hex.end())), ready};
+    // The reply leaves once the whole region is read and hashed.
+    return {stub::success(request.opcode, 0, std::vector<std::uint8_t>(hex.begin(), hex.end())), ready + md5Timing_.duration(length)};
 }
 
 } // namespace esp32c3sim

@@ -7,6 +7,7 @@
 #include "fault_plan.h"
 #include "flash_memory.h"
 #include "inflater.h"
+#include "md5_timing.h"
 #include "packet.h"
 #include "stub_protocol.h"
 #include "stub_timeline.h"
@@ -60,6 +61,7 @@ private:
     FlashMemory& flash_;
     FaultPlan faults_;
     StubTimeline timeline_;
+    Md5Timing md5Timing_;
     std::optional<OpenWrite> open_;
     std::optional<stub::Error> pending_;
     std::uint32_t confirmed_ = 0;

@@ -205,7 +205,8 @@ void StubModelTest::repliesWaitForTheWorkOnTheBlockBefore()
     QCOMPARE(busyMs(ended), 329.2 + 150 + 179.2 - 30);
     QCOMPARE(onlyReply(ended).value, 0x20000u);
     const LoaderOutcome md5 = chip.send(0x13, words({0, 0x20000, 0, 0}), at(2000));
-    QCOMPARE(busyMs(md5), 0.0);
+    // The flash is idle by then: only reading and hashing 128 KB, 0.71 us a byte.
+    QCOMPARE(busyMs(md5), 0x20000 * 0.00071);
     const Bytes digest = onlyReply(md5).payload;
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size())),
              md5Hex(stubtest::concatenated({first, second})));

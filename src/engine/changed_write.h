@@ -1,0 +1,21 @@
+#pragma once
+
+#include "console.h"
+#include "deflate_upload.h"
+#include "image.h"
+#include "loader.h"
+
+namespace engine {
+
+struct ChangedWrite {
+    UploadResult upload; // the blocks of every part written, summed
+    qsizetype writtenBytes = 0;
+};
+
+// Asks the chip which parts of the image its flash already holds (write_plan.h),
+// says how much that is and writes the rest, each contiguous part under its
+// own BEGIN. The MD5 check of the whole image stays the caller's.
+ChangedWrite writeChangedRegions(Loader& loader, const FlashImage& image, const UploadSettings& settings,
+    const Console& console);
+
+} // namespace engine
