@@ -95,10 +95,11 @@ void StubModelTest::uploadStartsTheStubOnlyWhenExact_data()
     QTest::addColumn<bool>("silent");
     QTest::addColumn<bool>("greets");
 
-    auto text = kStub.segments()[0];
-    auto data = kStub.segments()[1];
+    // Segments come ordered by address: data (0x3FC8...) before text (0x4038...).
+    auto data = kStub.segments()[0];
+    auto text = kStub.segments()[1];
     auto changed = text;
-    changed.bytes[0x1900] ^= 1;
+    changed.bytes[changed.bytes.size() / 2] ^= 1;
     auto shortened = text;
     shortened.bytes.pop_back();
     QTest::newRow("the image") << kStub << false << true;
