@@ -16,6 +16,7 @@
 // USB-Serial/JTAG mode, USB full speed): each path beside erase plus program,
 // which bounds a write on that link.
 
+#include "bench_flash_setup.h"
 #include "console.h"
 #include "reflash_cases.h"
 #include "esp32c3sim/flash_timing.h"
@@ -27,7 +28,6 @@
 #include "zlib_stream.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -37,8 +37,7 @@
 
 namespace {
 
-constexpr std::uint32_t kBaud = 1500000;
-constexpr std::uint32_t kAddress = 0x20000;
+using benchsetup::kBaud;
 constexpr qsizetype kImageSize = 1 << 20;
 
 struct Image {
@@ -125,10 +124,8 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
 {
     QTemporaryDir dir;
     const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
-    QFile file(imagePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image.bytes) != image.bytes.size())
+    if (!benchsetup::writeFile(imagePath, image.bytes))
         return std::nullopt;
-    file.close();
 
     esp32c3sim::SimOptions options;
     options.flashFile = dir.filePath(QStringLiteral("flash.bin")).toStdString();
@@ -138,19 +135,9 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
     esp32c3sim::Simulator sim(options);
     sim.start();
 
-    engine::WriteFlashArgs args;
-    args.chip = QStringLiteral("esp32c3");
-    args.port = QString::fromStdString(sim.devicePath());
-    args.baud = kBaud;
-    args.flash_mode = QStringLiteral("dio");
-    args.flash_freq = QStringLiteral("80m");
-    args.flash_size = QStringLiteral("4MB");
-    args.force = true;
-    args.before = engine::BeforeConnect::NoReset;
-    args.after = engine::AfterWrite::NoReset;
+    engine::WriteFlashArgs args = benchsetup::profileArgs(QString::fromStdString(sim.devicePath()), imagePath);
     args.noStub = !throughStub;
     args.noSkip = true; // a plain write; re-flashing has its own cases
-    args.images = {{kAddress, imagePath}};
 
     engine::WriteFlashOptions writeOptions;
     engine::ImageWriteStats stats;

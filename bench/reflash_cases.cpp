@@ -6,12 +6,12 @@
 
 #include "reflash_cases.h"
 
+#include "bench_flash_setup.h"
 #include "console.h"
 #include "esp32c3sim/simulator.h"
 #include "serial_link.h"
 #include "write_flash.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -23,16 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kBaud = 1500000;
-constexpr std::uint32_t kAddress = 0x20000;
+using benchsetup::kAddress;
+using benchsetup::writeFile;
+
 constexpr qsizetype kImageSize = 1 << 20;
 constexpr int kRuns = 3;
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 struct Outcome {
     double seconds = 0; // port opened to "Hash of data verified."
@@ -55,18 +50,8 @@ std::optional<Outcome> reflashOnce(const QByteArray& image, const QByteArray& be
     esp32c3sim::Simulator sim(options);
     sim.start();
 
-    engine::WriteFlashArgs args;
-    args.chip = QStringLiteral("esp32c3");
-    args.port = QString::fromStdString(sim.devicePath());
-    args.baud = kBaud;
-    args.flash_mode = QStringLiteral("dio");
-    args.flash_freq = QStringLiteral("80m");
-    args.flash_size = QStringLiteral("4MB");
-    args.force = true;
-    args.before = engine::BeforeConnect::NoReset;
-    args.after = engine::AfterWrite::NoReset;
+    engine::WriteFlashArgs args = benchsetup::profileArgs(QString::fromStdString(sim.devicePath()), imagePath);
     args.noSkip = !skip;
-    args.images = {{kAddress, imagePath}};
 
     Outcome outcome;
     const auto started = Clock::now();

@@ -1,13 +1,12 @@
 #include "console.h"
 #include "deflate_upload.h"
 #include "errors.h"
+#include "inflate_all.h"
 #include "recording_link.h"
 #include "stub_loader.h"
 
 #include <QRandomGenerator>
 #include <QTest>
-
-#include <zlib.h>
 
 using namespace engine;
 using namespace enginetest;
@@ -27,18 +26,6 @@ QByteArray syncAnswer(std::uint32_t value, int frames)
     QByteArray out;
     for (int i = 0; i < frames; ++i)
         out += replyFrame(Op::Sync, {}, value);
-    return out;
-}
-
-QByteArray inflateAll(const QByteArray& compressed)
-{
-    QByteArray out(0x200000, Qt::Uninitialized);
-    uLongf size = static_cast<uLongf>(out.size());
-    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(compressed.constData()),
-            static_cast<uLong>(compressed.size()))
-        != Z_OK)
-        return {};
-    out.truncate(static_cast<qsizetype>(size));
     return out;
 }
 

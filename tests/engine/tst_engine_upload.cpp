@@ -1,30 +1,17 @@
 #include "console.h"
 #include "deflate_upload.h"
 #include "errors.h"
+#include "inflate_all.h"
 #include "recording_link.h"
 
 #include <QRandomGenerator>
 #include <QTest>
-
-#include <zlib.h>
 
 using namespace engine;
 using namespace enginetest;
 using protocol::Op;
 
 namespace {
-
-QByteArray inflateAll(const QByteArray& compressed)
-{
-    QByteArray out(0x100000, Qt::Uninitialized);
-    uLongf size = static_cast<uLongf>(out.size());
-    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(compressed.constData()),
-            static_cast<uLong>(compressed.size()))
-        != Z_OK)
-        return {};
-    out.truncate(static_cast<qsizetype>(size));
-    return out;
-}
 
 // A ROM that keeps what each BEGIN session received, refuses BEGINs with a
 // block size above `largestBlock`, and refuses the data blocks listed in
