@@ -31,6 +31,10 @@ public:
     std::vector<Piece> feed(const std::uint8_t* data, std::size_t size);
     // Whatever is waiting, as raw bytes (the line went quiet or closed).
     Bytes flush();
+    // True when all that waits is a 0xC0 that may open a frame: the closing
+    // end of a frame that held no packet (our flasher's greeting), or the
+    // opening of one still to come.
+    bool holdsLoneEnd() const { return inFrame_ && pending_.size() == 1; }
 
 private:
     void closeCandidate(std::vector<Piece>& out);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -109,6 +110,7 @@ void LineRelay::run()
             if (got > 0) {
                 for (const Piece& piece : targetSplitter_.feed(buffer.data(), static_cast<std::size_t>(got)))
                     fromTarget(piece);
+                passHeldEnd();
             }
         }
         if ((fds[1].revents & (POLLHUP | POLLERR)) != 0 && (fds[1].revents & POLLIN) == 0)
@@ -178,8 +180,22 @@ bool LineRelay::swallowReply(std::uint8_t opcode)
     return false;
 }
 
+// A chip that ends a frame without a packet in it (our flasher's greeting)
+// and then waits would otherwise never see that frame reach the host: the
+// splitter holds its closing 0xC0 as a possible opening.
+void LineRelay::passHeldEnd()
+{
+    if (!targetEndPassed_ && targetSplitter_.holdsLoneEnd()) {
+        writeAll(master_, Bytes{0xC0});
+        targetEndPassed_ = true;
+    }
+}
+
 void LineRelay::fromTarget(const Piece& piece)
 {
+    Bytes raw = piece.raw;
+    if (std::exchange(targetEndPassed_, false) && !raw.empty() && raw.front() == 0xC0)
+        raw.erase(raw.begin());
     if (piece.packet && piece.packet->direction == 1) {
         const std::uint8_t opcode = piece.packet->opcode;
         const bool drop = swallowReply(opcode);
@@ -193,7 +209,7 @@ void LineRelay::fromTarget(const Piece& piece)
     } else {
         dropEmptyFrame_ = false;
     }
-    writeAll(master_, piece.raw);
+    writeAll(master_, raw);
 }
 
 // The target hears the host only at the host's own rate, as on a wire.

@@ -49,6 +49,7 @@ private:
     void run();
     void fromHost(const Piece& piece);
     void fromTarget(const Piece& piece);
+    void passHeldEnd();
     bool matches(const Fault& fault, std::uint8_t opcode, unsigned count) const;
     bool swallowReply(std::uint8_t opcode);
     void followHostRate();
@@ -75,6 +76,8 @@ private:
     };
     std::vector<PendingSwallow> swallows_;
     bool dropEmptyFrame_ = false;
+    // A held 0xC0 already passed to the host; the next piece starts with it.
+    bool targetEndPassed_ = false;
     std::atomic<unsigned> injected_{0};
     std::atomic<bool> stopping_{false};
     mutable std::mutex seenMutex_;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "line_relay.h"
+#include "simclient/ram_upload.h"
 #include "sim_fixture.h"
 
 using namespace simtest;
@@ -78,6 +79,7 @@ private slots:
     void pipelinedCommandsLoseTheRightReply();
     void syncRepliesGoAsOneAndStrayFrameEndsChangeNothing();
     void followsTheHostsLineRate();
+    void aFrameWithNoPacketReachesTheHostWhole();
 };
 
 void LineRelayTest::splitterKeepsItsPhase_data()
@@ -263,6 +265,22 @@ void LineRelayTest::followsTheHostsLineRate()
     const Bytes image = testImage(30000);
     QVERIFY(client.writeCompressed(0x20000, image, 0x1800));
     QCOMPARE(sim.flashFile().mid(0x20000, 30000), asQByteArray(image));
+}
+
+// Our flasher greets with a frame that holds no loader packet and then waits
+// for the host: the frame must reach the host whole, not wait for the chip's
+// next byte.
+void LineRelayTest::aFrameWithNoPacketReachesTheHostWhole()
+{
+    RunningSim sim;
+    relay::LineRelay line(sim.devicePath(), {});
+    simclient::RomClient client(line.hostDevice());
+    QVERIFY(connectToRom(client));
+    const simclient::RamUploadResult started = simclient::uploadStub(client, stub::flasherImage(), 2s);
+    QVERIFY2(started.greeting.has_value(), started.failure.c_str());
+    QCOMPARE(started.greeting->version, 1u);
+    const auto answered = client.command(kReadReg, words({0x40001000}));
+    QVERIFY(answered && answered->status() == 0);
 }
 
 QTEST_GUILESS_MAIN(LineRelayTest)

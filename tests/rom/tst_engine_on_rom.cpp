@@ -72,6 +72,8 @@ private slots:
     void loaderFaultRecovered();
     void flasherFaultRecovered_data();
     void flasherFaultRecovered();
+    void flasherAfterRomFaultRecovered_data();
+    void flasherAfterRomFaultRecovered();
     void endlessFaultsEndInAFatalError_data();
     void endlessFaultsEndInAFatalError();
 
@@ -169,26 +171,39 @@ void addFaultColumns()
     QTest::addColumn<int>("nth");
 }
 
-} // namespace
+// Which one-fault rows a table takes: the faults on the commands the ROM
+// answers before our flasher runs, the rest, or both.
+enum class FaultRows { BeforeFlasher = 1, FromFlasherOn = 2, All = 3 };
 
-void EngineOnRomTest::loaderFaultRecovered_data()
+void addOneFaultRows(FaultRows rows)
 {
     addFaultColumns();
     const int reply = int(Fault::Kind::SwallowReply);
     const int corrupt = int(Fault::Kind::CorruptBlock);
-    QTest::newRow("reply to the first block lost") << reply << int(kDeflData) << 1;
-    QTest::newRow("reply to a middle block lost") << reply << int(kDeflData) << 0;
-    QTest::newRow("reply to the last block lost") << reply << int(kDeflData) << -1;
-    QTest::newRow("first block corrupted") << corrupt << int(kDeflData) << 1;
-    QTest::newRow("a middle block corrupted") << corrupt << int(kDeflData) << 0;
-    QTest::newRow("last block corrupted") << corrupt << int(kDeflData) << -1;
-    QTest::newRow("a block swallowed") << int(Fault::Kind::SwallowCommand) << int(kDeflData) << 0;
-    QTest::newRow("reply to BEGIN lost") << reply << int(kDeflBegin) << 1;
-    QTest::newRow("reply to the MD5 request lost") << reply << int(kMd5) << 1;
-    QTest::newRow("reply to CHANGE_BAUDRATE lost") << reply << int(kChangeBaud) << 1;
-    QTest::newRow("reply to SYNC lost") << reply << int(kSync) << 1;
-    QTest::newRow("reply to GET_SECURITY_INFO lost") << reply << int(kSecurityInfo) << 1;
-    QTest::newRow("reply to SPI_ATTACH lost") << reply << int(kSpiAttach) << 1;
+    if (int(rows) & int(FaultRows::FromFlasherOn)) {
+        QTest::newRow("reply to the first block lost") << reply << int(kDeflData) << 1;
+        QTest::newRow("reply to a middle block lost") << reply << int(kDeflData) << 0;
+        QTest::newRow("reply to the last block lost") << reply << int(kDeflData) << -1;
+        QTest::newRow("first block corrupted") << corrupt << int(kDeflData) << 1;
+        QTest::newRow("a middle block corrupted") << corrupt << int(kDeflData) << 0;
+        QTest::newRow("last block corrupted") << corrupt << int(kDeflData) << -1;
+        QTest::newRow("a block swallowed") << int(Fault::Kind::SwallowCommand) << int(kDeflData) << 0;
+        QTest::newRow("reply to BEGIN lost") << reply << int(kDeflBegin) << 1;
+        QTest::newRow("reply to the MD5 request lost") << reply << int(kMd5) << 1;
+        QTest::newRow("reply to SPI_ATTACH lost") << reply << int(kSpiAttach) << 1;
+    }
+    if (int(rows) & int(FaultRows::BeforeFlasher)) {
+        QTest::newRow("reply to CHANGE_BAUDRATE lost") << reply << int(kChangeBaud) << 1;
+        QTest::newRow("reply to SYNC lost") << reply << int(kSync) << 1;
+        QTest::newRow("reply to GET_SECURITY_INFO lost") << reply << int(kSecurityInfo) << 1;
+    }
+}
+
+} // namespace
+
+void EngineOnRomTest::loaderFaultRecovered_data()
+{
+    addOneFaultRows(FaultRows::All);
 }
 
 // Through the ROM's own loader.
@@ -200,16 +215,23 @@ void EngineOnRomTest::loaderFaultRecovered()
 // Through the RAM flasher a lost acknowledgement costs one resend.
 void EngineOnRomTest::flasherFaultRecovered_data()
 {
-    addFaultColumns();
-    const int reply = int(Fault::Kind::SwallowReply);
-    QTest::newRow("acknowledgement of the first block lost") << reply << int(kDeflData) << 1;
-    QTest::newRow("acknowledgement of a middle block lost") << reply << int(kDeflData) << 0;
-    QTest::newRow("acknowledgement of the last block lost") << reply << int(kDeflData) << -1;
-    QTest::newRow("a middle block corrupted") << int(Fault::Kind::CorruptBlock) << int(kDeflData) << 0;
-    QTest::newRow("a block swallowed") << int(Fault::Kind::SwallowCommand) << int(kDeflData) << 0;
+    addOneFaultRows(FaultRows::FromFlasherOn);
 }
 
 void EngineOnRomTest::flasherFaultRecovered()
+{
+    oneFaultRecovered(Writer::RamFlasher);
+}
+
+// The same run with the fault on a command the ROM answers before the
+// flasher is uploaded: the upload's ROM-loader blocks then follow an injected
+// fault, so the emulator's lost interrupt there may not be rerun.
+void EngineOnRomTest::flasherAfterRomFaultRecovered_data()
+{
+    addOneFaultRows(FaultRows::BeforeFlasher);
+}
+
+void EngineOnRomTest::flasherAfterRomFaultRecovered()
 {
     oneFaultRecovered(Writer::RamFlasher);
 }
