@@ -96,12 +96,15 @@ inline QByteArray compressibleBytes(qsizetype size)
 
 class SimChip {
 public:
-    explicit SimChip(esp32c3sim::FaultPlan faults = {}, bool timing = false)
+    // `usbSerialJtag`: the chip on its own USB port (drive it through a
+    // SimBoard with that wiring).
+    explicit SimChip(esp32c3sim::FaultPlan faults = {}, bool timing = false, bool usbSerialJtag = false)
     {
         esp32c3sim::SimOptions options;
         options.flashFile = _dir.filePath(QStringLiteral("flash.bin")).toStdString();
         options.timing = timing;
         options.faults = faults;
+        options.usbSerialJtag = usbSerialJtag;
         _sim = std::make_unique<esp32c3sim::Simulator>(std::move(options));
         _sim->start();
     }
