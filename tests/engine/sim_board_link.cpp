@@ -43,7 +43,7 @@ QByteArray SimBoardLink::read(std::chrono::milliseconds timeout)
 bool SimBoardLink::setBaudRate(std::uint32_t baud)
 {
     if (_board.options().highestBaud && baud > *_board.options().highestBaud) {
-        _board.noteRefusedBaudRate();
+        ++_board._refusedBaudRates;
         return false;
     }
     return _port->setBaudRate(baud);
@@ -92,10 +92,10 @@ void SimBoardLink::usbPeripheralSees(bool dtr, bool rts)
         _downloadArmed = false;
     } else if (!dtr && rts && (_dtr || !_rts)) {
         if (_downloadArmed) {
-            _board.noteDownloadReset();
+            ++_board._downloadResets;
             _board.simulator().resetFromUsb();
         } else {
-            _board.noteApplicationReset();
+            ++_board._applicationResets;
         }
     }
 }
@@ -117,10 +117,10 @@ void SimBoardLink::settleEnPin()
     _enReleasing = false;
     const bool gpio9Low = _dtr && !_rts;
     if (gpio9Low) {
-        _board.noteDownloadReset();
+        ++_board._downloadResets;
         _board.simulator().resetFromEnPin();
     } else {
-        _board.noteApplicationReset();
+        ++_board._applicationResets;
     }
 }
 

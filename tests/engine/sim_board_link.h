@@ -65,11 +65,9 @@ public:
     // Line rates the bridge refused.
     int refusedBaudRates() const { return _refusedBaudRates.load(); }
 
-    void noteDownloadReset() { ++_downloadResets; }
-    void noteApplicationReset() { ++_applicationResets; }
-    void noteRefusedBaudRate() { ++_refusedBaudRates; }
-
 private:
+    friend class SimBoardLink;
+
     esp32c3sim::Simulator& _simulator;
     Options _options;
     std::atomic<int> _downloadResets{0};
