@@ -35,7 +35,9 @@ public:
         // USB mode). Its USB peripheral reads the lines itself: DTR asserted
         // with RTS released arms download mode, both released disarms it, and
         // RTS asserted with DTR released resets the chip at once, into
-        // download mode when armed. Both asserted does nothing.
+        // download mode when armed. Both asserted does nothing. This reading
+        // is why the USB-Serial/JTAG sequence passes through both asserted,
+        // never both released, between arming and the reset.
         UsbSerialJtag,
         // A port that cannot drive the lines at all, like a bare pty.
         NoModemLines,

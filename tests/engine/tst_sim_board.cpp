@@ -52,6 +52,8 @@ void TestSimBoard::resetSequencesMeetTheWiring_data()
     QTest::newRow("bridge, tight") << Wiring::Bridge << "tight" << 1 << 0 << enBanner;
     QTest::newRow("bridge, hard reset") << Wiring::Bridge << "hard" << 0 << 1 << QByteArray();
     QTest::newRow("USB, its own sequence") << Wiring::UsbSerialJtag << "usb" << 1 << 0 << usbBanner;
+    // DTR written again after each RTS change, as for Windows' usbser.sys.
+    QTest::newRow("USB, its own sequence, DTR rewritten") << Wiring::UsbSerialJtag << "usb, DTR rewritten" << 1 << 0 << usbBanner;
     QTest::newRow("USB, hard reset") << Wiring::UsbSerialJtag << "hard" << 0 << 1 << QByteArray();
     // The bridge sequence makes the USB side reset before it arms download
     // mode: the application would start.
@@ -72,11 +74,11 @@ void TestSimBoard::resetSequencesMeetTheWiring()
     QVERIFY(readUntil(*link, "waiting for download", 5s).contains("rst:0x1 (POWERON)"));
     Captured captured;
     const engine::Console console(captured.streams(), engine::Verbosity::Normal);
-    engine::ResetDriver reset(*link, console, false);
+    engine::ResetDriver reset(*link, console, sequence.endsWith(QStringLiteral("DTR rewritten")));
 
     if (sequence == QStringLiteral("hard"))
         reset.hardReset();
-    else if (sequence == QStringLiteral("usb"))
+    else if (sequence.startsWith(QStringLiteral("usb")))
         reset.run({engine::ResetKind::UsbSerialJtag, 0ms});
     else
         reset.run({sequence == QStringLiteral("tight") ? engine::ResetKind::UnixTight : engine::ResetKind::Classic, 50ms});
