@@ -110,7 +110,8 @@ UploadSettings chooseFlasher(Loader& loader, ResetDriver& reset, const WriteFlas
     } catch (const FatalError& error) {
         throw FatalError(QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader:\n%1").arg(error.message()));
     }
-    // A chip reset leaves the RTC domain, and with it a watchdog, as it was.
+    // A fresh ROM loader: which watchdogs a chip reset leaves running is not
+    // known, so the same as after the first connect.
     if (usb)
         disableUsbWatchdogs(loader);
     raiseLineRate(loader, args, console);
