@@ -62,6 +62,19 @@ void changeBaudRate(Loader& loader, std::uint32_t baud, const Console& console)
     console.line(QStringLiteral("Changed."));
 }
 
+// The chip's own USB port has no line rate: CHANGE_BAUDRATE would change
+// nothing there.
+void raiseLineRate(Loader& loader, const WriteFlashArgs& args, const Console& console)
+{
+    if (args.baud <= kBootBaud)
+        return;
+    if (loader.link().isUsbSerialJtag()) {
+        console.detail(QStringLiteral("USB-Serial/JTAG has no baud rate: leaving it as it is (no CHANGE_BAUDRATE)."));
+        return;
+    }
+    changeBaudRate(loader, args.baud, console);
+}
+
 // Our RAM flasher where it starts; the ROM loader otherwise, in the same run.
 // A flasher that started but does not answer holds the chip until a reset.
 UploadSettings chooseFlasher(Loader& loader, ResetDriver& reset, const WriteFlashArgs& args, const Console& console,
@@ -88,15 +101,20 @@ UploadSettings chooseFlasher(Loader& loader, ResetDriver& reset, const WriteFlas
         break;
     }
     loader.problems().note(start.problem);
-    console.line(QStringLiteral("Stub did not start (%1); resetting the chip into its ROM loader.").arg(start.problem));
+    const bool usb = loader.link().isUsbSerialJtag();
+    console.line(QStringLiteral("Stub did not start (%1); resetting the chip%2 to finish through its ROM loader.")
+                     .arg(start.problem, usb ? QStringLiteral(" over USB-Serial/JTAG") : QString()));
     loader.setBaudRate(kBootBaud);
     try {
         connectToChip(loader, reset, args.before, console);
     } catch (const FatalError& error) {
         throw FatalError(QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader:\n%1").arg(error.message()));
     }
-    if (args.baud > kBootBaud)
-        changeBaudRate(loader, args.baud, console);
+    // A fresh ROM loader: which watchdogs a chip reset leaves running is not
+    // known, so the same as after the first connect.
+    if (usb)
+        disableUsbWatchdogs(loader);
+    raiseLineRate(loader, args, console);
     return settings;
 }
 
@@ -162,8 +180,7 @@ void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, st
     checkChip(loader, args.chip, console);
     if (link.isUsbSerialJtag())
         disableUsbWatchdogs(loader);
-    if (args.baud > kBootBaud)
-        changeBaudRate(loader, args.baud, console);
+    raiseLineRate(loader, args, console);
     const UploadSettings upload = args.noStub ? options.upload : chooseFlasher(loader, reset, args, console, options);
     attachFlash(loader, flashSize, args, console);
 
