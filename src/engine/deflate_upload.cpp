@@ -35,21 +35,19 @@ std::uint32_t sectorFloor(std::uint64_t value)
 
 class Upload {
 public:
-    Upload(Loader& loader, const FlashImage& image, const UploadSettings& settings, const Console& console,
-        std::unique_ptr<DeflateStream> ahead)
+    Upload(Loader& loader, const FlashImage& image, const UploadSettings& settings, const Console& console)
         : _loader(loader)
         , _image(image)
         , _settings(settings)
         , _console(console)
         , _stub(settings.flasher == Flasher::Stub)
         , _blockSize(settings.blockSize)
-        , _ahead(std::move(ahead))
     {
     }
 
-    UploadResult run()
+    UploadResult run(std::unique_ptr<DeflateStream> ahead)
     {
-        const std::unique_ptr<DeflateStream> whole = streamOfWholeImage();
+        const std::unique_ptr<DeflateStream> whole = streamOfWholeImage(std::move(ahead));
         std::unique_ptr<DeflateStream> rest;
         DeflateStream* stream = whole.get();
         std::uint32_t start = 0;
@@ -82,12 +80,13 @@ private:
         std::uint64_t inflated = 0; // what the block inflates to on the chip
     };
 
-    // The stream made ahead where it is one of these very bytes.
-    std::unique_ptr<DeflateStream> streamOfWholeImage()
+    // The stream made ahead where it compresses these very bytes; a new one
+    // otherwise.
+    std::unique_ptr<DeflateStream> streamOfWholeImage(std::unique_ptr<DeflateStream> ahead) const
     {
-        if (_ahead && _ahead->source() == _image.data)
-            return std::move(_ahead);
-        _ahead.reset();
+        if (ahead && ahead->source() == _image.data)
+            return ahead;
+        ahead.reset();
         return std::make_unique<DeflateStream>(_image.data);
     }
 
@@ -280,7 +279,6 @@ private:
     const Console& _console;
     const bool _stub;
     std::uint32_t _blockSize;
-    std::unique_ptr<DeflateStream> _ahead;
     UploadResult _result;
     QString _lastProblem;
     int _lastPercent = -1;
@@ -291,7 +289,7 @@ private:
 UploadResult uploadCompressed(Loader& loader, const FlashImage& image, const UploadSettings& settings,
     const Console& console, std::unique_ptr<DeflateStream> ahead)
 {
-    return Upload(loader, image, settings, console, std::move(ahead)).run();
+    return Upload(loader, image, settings, console).run(std::move(ahead));
 }
 
 } // namespace engine
