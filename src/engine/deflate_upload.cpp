@@ -45,18 +45,14 @@ public:
     {
     }
 
-    UploadResult run()
+    UploadResult run(std::unique_ptr<DeflateStream> ahead)
     {
+        const std::unique_ptr<DeflateStream> whole = streamOfWholeImage(std::move(ahead));
+        std::unique_ptr<DeflateStream> rest;
+        DeflateStream* stream = whole.get();
         std::uint32_t start = 0;
-        bool first = true;
         for (;;) {
-            const QByteArray compressed = compressLevel9(QByteArrayView(_image.data).sliced(start));
-            if (first) {
-                _result.compressedSize = compressed.size();
-                _console.line(QStringLiteral("Compressed %1 bytes to %2...").arg(_image.data.size()).arg(compressed.size()));
-            }
-            const auto written = writeFrom(start, compressed, first);
-            first = false;
+            const auto written = writeFrom(start, *stream, stream == whole.get());
             if (!written)
                 break;
             if (++_result.recoveries > _settings.maxRecoveries)
@@ -67,7 +63,13 @@ public:
             _console.detail(QStringLiteral("Recovering: %1; writing again from %2 with a new BEGIN.")
                                 .arg(_lastProblem, formatAddress(_image.address + start)));
             _loader.discardInput();
+            rest = std::make_unique<DeflateStream>(_image.data.sliced(start));
+            stream = rest.get();
         }
+        _result.compressedSize = whole->waitForSize();
+        // Our flasher's blocks went out while the stream was still being made.
+        if (_stub)
+            announceCompression(_result.compressedSize);
         _result.blockSize = _blockSize;
         return _result;
     }
@@ -78,29 +80,44 @@ private:
         std::uint64_t inflated = 0; // what the block inflates to on the chip
     };
 
+    // The stream made ahead where it compresses these very bytes; a new one
+    // otherwise.
+    std::unique_ptr<DeflateStream> streamOfWholeImage(std::unique_ptr<DeflateStream> ahead) const
+    {
+        if (ahead && ahead->source() == _image.data)
+            return ahead;
+        ahead.reset();
+        return std::make_unique<DeflateStream>(_image.data);
+    }
+
+    void announceCompression(qsizetype compressedSize) const
+    {
+        _console.line(QStringLiteral("Compressed %1 bytes to %2...").arg(_image.data.size()).arg(compressedSize));
+    }
+
     // Sends one BEGIN and its blocks. Nothing when all went through; otherwise
     // the image offset to write again from.
-    std::optional<std::uint32_t> writeFrom(std::uint32_t start, const QByteArray& compressed, bool firstBegin)
+    std::optional<std::uint32_t> writeFrom(std::uint32_t start, DeflateStream& stream, bool firstBegin)
     {
         const auto remaining = static_cast<std::uint64_t>(_image.data.size()) - start;
-        if (!begin(start, remaining, compressed.size(), firstBegin))
+        if (!begin(start, remaining, stream, firstBegin))
             return start;
 
         InflateCounter inflater;
         std::uint64_t acknowledged = 0;
         std::uint64_t confirmed = 0;
         std::uint64_t previousInflated = 0;
-        const auto blocks = static_cast<std::uint32_t>((compressed.size() + _blockSize - 1) / _blockSize);
         showProgress(start);
-        PreparedBlock next = prepareBlock(compressed, 0, inflater);
-        for (std::uint32_t seq = 0; seq < blocks; ++seq) {
-            const PreparedBlock current = std::move(next);
-            bool nextPrepared = seq + 1 >= blocks;
+        std::optional<PreparedBlock> next = prepareBlock(stream, 0, inflater);
+        for (std::uint32_t seq = 0; next; ++seq) {
+            const PreparedBlock current = std::move(*next);
+            next.reset();
+            bool nextPrepared = false;
             std::optional<protocol::Reply> reply;
             for (int attempt = 0;; ++attempt) {
                 _loader.send(current.frame);
                 if (!nextPrepared) {
-                    next = prepareBlock(compressed, seq + 1, inflater);
+                    next = prepareBlock(stream, seq + 1, inflater);
                     nextPrepared = true;
                 }
                 reply = _loader.awaitReply(Op::FlashDeflData, blockWindow(previousInflated, current.inflated), QStringLiteral("block %1").arg(seq));
@@ -174,29 +191,43 @@ private:
     }
 
     // Framed, ready to send: done while the chip still works on the block
-    // before, so the line never waits for the host.
-    PreparedBlock prepareBlock(const QByteArray& compressed, std::uint32_t seq, InflateCounter& inflater) const
+    // before, so the line never waits for the host. Nothing past the
+    // stream's end.
+    std::optional<PreparedBlock> prepareBlock(DeflateStream& stream, std::uint32_t seq, InflateCounter& inflater) const
     {
-        const qsizetype at = static_cast<qsizetype>(seq) * _blockSize;
-        const QByteArrayView block = QByteArrayView(compressed).sliced(at, std::min<qsizetype>(_blockSize, compressed.size() - at));
+        const QByteArray block = stream.read(static_cast<qsizetype>(seq) * _blockSize, _blockSize);
+        if (block.isEmpty())
+            return std::nullopt;
         QByteArray data = protocol::words({static_cast<std::uint32_t>(block.size()), seq, 0, 0});
         data.append(block);
-        return {Loader::frame(Op::FlashDeflData, data, protocol::checksum(block)), inflater.feed(block)};
+        return PreparedBlock{Loader::frame(Op::FlashDeflData, data, protocol::checksum(block)), inflater.feed(block)};
+    }
+
+    // The blocks this BEGIN announces. The ROM gets the exact count, which
+    // waits for the whole stream; our flasher ignores the count
+    // (stub/PROTOCOL.md), so it gets the most the stream can need and the
+    // blocks go out as they are made.
+    std::uint32_t blockCount(DeflateStream& stream) const
+    {
+        const qsizetype size = _stub ? level9Bound(stream.source().size()) : stream.waitForSize();
+        return static_cast<std::uint32_t>((size + _blockSize - 1) / _blockSize);
     }
 
     // The ROM takes an erase size (whole 0x400 units) and erases before it
     // answers; our flasher takes the exact size and erases behind the reply.
-    bool begin(std::uint32_t start, std::uint64_t remaining, qsizetype compressedSize, bool firstBegin)
+    bool begin(std::uint32_t start, std::uint64_t remaining, DeflateStream& stream, bool firstBegin)
     {
         const std::uint32_t size = _stub ? static_cast<std::uint32_t>(remaining) : roundUp(remaining, esp32c3::kRomWriteSize);
         const std::uint32_t offset = _image.address + start;
+        if (firstBegin && !_stub)
+            announceCompression(stream.waitForSize());
         bool pendingErrorSeen = false;
         for (;;) {
-            const auto blocks = static_cast<std::uint32_t>((compressedSize + _blockSize - 1) / _blockSize);
+            const std::uint32_t blocks = blockCount(stream);
             _console.detail(QStringLiteral("FLASH_DEFL_BEGIN at %1: %2 %3 bytes, %4 blocks of 0x%5 bytes.")
                                 .arg(formatAddress(offset), _stub ? QStringLiteral("write") : QStringLiteral("erase"))
                                 .arg(size)
-                                .arg(blocks)
+                                .arg(_stub ? QStringLiteral("at most %1").arg(blocks) : QString::number(blocks))
                                 .arg(_blockSize, 0, 16));
             const auto began = Clock::now();
             const auto reply = _loader.exchange(Op::FlashDeflBegin, protocol::words({size, blocks, _blockSize, offset, 0}),
@@ -256,9 +287,9 @@ private:
 } // namespace
 
 UploadResult uploadCompressed(Loader& loader, const FlashImage& image, const UploadSettings& settings,
-    const Console& console)
+    const Console& console, std::unique_ptr<DeflateStream> ahead)
 {
-    return Upload(loader, image, settings, console).run();
+    return Upload(loader, image, settings, console).run(std::move(ahead));
 }
 
 } // namespace engine

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "console.h"
+#include "deflate_stream.h"
 #include "image.h"
 #include "loader.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace engine {
 
@@ -38,7 +40,9 @@ struct UploadResult {
 // gets a block whose acknowledgement was lost, or that it refused unapplied,
 // once more; after any other error the new BEGIN starts at the sector its
 // confirmed count reaches.
+// Blocks go out as the compressor makes them. `ahead`, a stream started
+// earlier, is taken when it compresses exactly the image's bytes.
 UploadResult uploadCompressed(Loader& loader, const FlashImage& image, const UploadSettings& settings,
-    const Console& console);
+    const Console& console, std::unique_ptr<DeflateStream> ahead = nullptr);
 
 } // namespace engine

@@ -141,15 +141,16 @@ void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
     console.line(QStringLiteral("Hash of data verified."));
 }
 
-void writeImage(Loader& loader, FlashImage& image, const WriteFlashArgs& args, const Console& console,
-    const UploadSettings& upload, const WriteFlashOptions& options)
+void writeImage(Loader& loader, FlashImage& image, std::unique_ptr<DeflateStream> ahead, const WriteFlashArgs& args,
+    const Console& console, const UploadSettings& upload, const WriteFlashOptions& options)
 {
     finalizeImage(image, args, console);
     const auto started = Clock::now();
     const LinkCounters before = loader.counters();
     ImageWriteStats stats;
-    const ChangedWrite written = args.noSkip ? ChangedWrite{uploadCompressed(loader, image, upload, console), image.data.size()}
-                                             : writeChangedRegions(loader, image, upload, console);
+    const ChangedWrite written = args.noSkip
+        ? ChangedWrite{uploadCompressed(loader, image, upload, console, std::move(ahead)), image.data.size()}
+        : writeChangedRegions(loader, image, upload, console, std::move(ahead));
     stats.upload = written.upload;
     const double writeSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     console.line(QStringLiteral("Wrote %1 bytes (%2 compressed) at %3 in %4 seconds (effective %5 kbit/s)...")
@@ -173,7 +174,8 @@ void writeImage(Loader& loader, FlashImage& image, const WriteFlashArgs& args, c
 }
 
 void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, std::vector<FlashImage>& images,
-    std::uint32_t flashSize, const Console& console, const WriteFlashOptions& options)
+    std::vector<std::unique_ptr<DeflateStream>>& streams, std::uint32_t flashSize, const Console& console,
+    const WriteFlashOptions& options)
 {
     ResetDriver reset(link, console, options.reassertDtrAfterRts);
     connectToChip(loader, reset, args.before, console);
@@ -186,8 +188,8 @@ void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, st
 
     for (const FlashImage& image : images)
         console.line(QStringLiteral("Flash will be erased from %1 to %2...").arg(formatAddress(image.address), formatAddress(lastErasedByte(image))));
-    for (FlashImage& image : images)
-        writeImage(loader, image, args, console, upload, options);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        writeImage(loader, images[i], std::move(streams[i]), args, console, upload, options);
 
     console.line(QString());
     console.line(QStringLiteral("Leaving..."));
@@ -211,12 +213,17 @@ void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOp
         alignImage(images.back());
         checkFits(images.back(), flashSize);
     }
+    // Compressing starts now and runs while the chip is connected and set
+    // up; a header patched later makes its own stream.
+    std::vector<std::unique_ptr<DeflateStream>> streams;
+    for (const FlashImage& image : images)
+        streams.push_back(std::make_unique<DeflateStream>(image.data));
 
     console.line(QStringLiteral("Serial port %1").arg(args.port));
     const std::unique_ptr<SerialLink> link = openLink(args.port);
     Loader loader(*link, console);
     try {
-        runSession(loader, *link, args, images, flashSize, console, options);
+        runSession(loader, *link, args, images, streams, flashSize, console, options);
     } catch (const FatalError& error) {
         throw FatalError(loader.problems().annotate(error.message()));
     }

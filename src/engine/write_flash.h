@@ -17,7 +17,7 @@ struct ImageWriteStats {
     std::uint32_t address = 0;
     qsizetype size = 0;
     UploadResult upload;
-    double seconds = 0; // compression, BEGINs, blocks and the MD5 check
+    double seconds = 0; // BEGINs, blocks (and any wait for the compressor) and the MD5 check
     LinkCounters wire;  // bytes and commands of that span
 };
 

@@ -10,6 +10,28 @@ namespace engine {
 // A whole zlib stream (header, deflate data, Adler-32) at level 9.
 QByteArray compressLevel9(QByteArrayView data);
 
+// The most bytes compressLevel9 can make of `size` bytes.
+qsizetype level9Bound(qsizetype size);
+
+// Makes the stream compressLevel9 gives, piece by piece, so that the first
+// pieces can go out while the rest is still being compressed. The input must
+// stay alive and unchanged until the stream is complete or the deflater gone.
+class Level9Deflater {
+public:
+    explicit Level9Deflater(QByteArrayView input);
+    ~Level9Deflater();
+    Level9Deflater(const Level9Deflater&) = delete;
+    Level9Deflater& operator=(const Level9Deflater&) = delete;
+
+    // Appends at most `limit` (> 0) more bytes of the stream to `out`;
+    // true once the stream is complete.
+    bool produce(QByteArray& out, qsizetype limit);
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
+
 // Counts what a stream inflates to, block by block, as the ROM will see it:
 // a block's inflated size sets its timeout and tells how much of the image is
 // certainly written once the block is acknowledged.

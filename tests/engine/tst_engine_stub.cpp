@@ -274,8 +274,12 @@ void TestEngineStub::writesThroughTheFlasher()
     QCOMPARE(flasher.writes.size(), writes);
     QCOMPARE(result.blockSize, 0x8000u);
     // The exact size, not rounded: the flasher checks the stream against it.
-    QCOMPARE(flasher.writes.first().begin.mid(0, 4),
-        (QList<std::uint32_t>{300000, static_cast<std::uint32_t>((result.compressedSize + 0x7FFF) / 0x8000), 0x8000, 0x20000}));
+    // The block count is announced before the stream is made, so it is the
+    // most the stream can need; the flasher does not use it.
+    const auto& first = flasher.writes.first();
+    QCOMPARE(first.begin.value(0), 300000u);
+    QCOMPARE(first.begin.mid(2, 2), (QList<std::uint32_t>{0x8000, 0x20000}));
+    QVERIFY(first.begin.value(1) >= static_cast<std::uint32_t>((result.compressedSize + 0x7FFF) / 0x8000));
     const auto& last = flasher.writes.last();
     const std::uint32_t restart = last.begin.value(3) - 0x20000;
     QCOMPARE(inflateAll(last.data), image.data.mid(restart));

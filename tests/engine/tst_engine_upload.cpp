@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "inflate_all.h"
 #include "recording_link.h"
+#include "zlib_stream.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -73,11 +74,11 @@ struct Run {
         link.responder = [this](const QByteArray& packet) { return rom.answer(packet); };
     }
 
-    UploadResult upload(UploadSettings settings = {})
+    UploadResult upload(UploadSettings settings = {}, std::unique_ptr<DeflateStream> ahead = nullptr)
     {
         const Console console({[this](const QString& t) { out += t; }, [](const QString&) {}}, Verbosity::Verbose);
         Loader loader(link, console);
-        return uploadCompressed(loader, image, settings, console);
+        return uploadCompressed(loader, image, settings, console, std::move(ahead));
     }
 };
 
@@ -91,6 +92,8 @@ private slots:
     void fallsBackToSmallBlocksWhenBeginRefusesTheSize();
     void refusedBlockRestartsWithANewBeginAndAFreshStream_data();
     void refusedBlockRestartsWithANewBeginAndAFreshStream();
+    void streamMadeAheadServesOnlyItsOwnBytes_data();
+    void streamMadeAheadServesOnlyItsOwnBytes();
     void givesUpAfterAFewRecoveries();
     void chipThatFallsSilentEndsTheUpload();
 };
@@ -150,6 +153,29 @@ void TestEngineUpload::refusedBlockRestartsWithANewBeginAndAFreshStream()
     QCOMPARE(second.begin.value(0), static_cast<std::uint32_t>((run.image.data.size() - restart + 0x3FF) / 0x400 * 0x400));
     QCOMPARE(first.seqs.size(), refusedBlock); // nothing was sent after the refused block
     QVERIFY(run.out.contains(QStringLiteral("Recovering: block %1 was refused").arg(refusedBlock)));
+}
+
+void TestEngineUpload::streamMadeAheadServesOnlyItsOwnBytes_data()
+{
+    QTest::addColumn<bool>("ofTheImage");
+    QTest::newRow("made of the image") << true;
+    // As when the header of an image at 0x0 was patched after it started.
+    QTest::newRow("made of other bytes") << false;
+}
+
+void TestEngineUpload::streamMadeAheadServesOnlyItsOwnBytes()
+{
+    QFETCH(bool, ofTheImage);
+    Run run(200000);
+    QByteArray aheadSource = run.image.data;
+    if (!ofTheImage)
+        aheadSource[1000] = static_cast<char>(~aheadSource[1000]);
+    const UploadResult result = run.upload({}, std::make_unique<DeflateStream>(aheadSource));
+    const QByteArray expected = compressLevel9(run.image.data);
+    QCOMPARE(run.rom.sessions.size(), 1);
+    QCOMPARE(run.rom.sessions.first().data, expected);
+    QCOMPARE(result.compressedSize, expected.size());
+    QVERIFY(run.out.contains(QStringLiteral("Compressed 200000 bytes to %1...").arg(expected.size())));
 }
 
 void TestEngineUpload::givesUpAfterAFewRecoveries()
