@@ -45,24 +45,26 @@ public:
     {
     }
 
-    UploadResult run()
+    UploadResult run(std::uint32_t from)
     {
-        std::uint32_t start = 0;
+        std::uint32_t start = from;
         bool first = true;
         for (;;) {
             const QByteArray compressed = compressLevel9(QByteArrayView(_image.data).sliced(start));
             if (first) {
                 _result.compressedSize = compressed.size();
-                _console.line(QStringLiteral("Compressed %1 bytes to %2...").arg(_image.data.size()).arg(compressed.size()));
+                if (from == 0)
+                    _console.line(QStringLiteral("Compressed %1 bytes to %2...").arg(_image.data.size()).arg(compressed.size()));
             }
             const auto written = writeFrom(start, compressed, first);
             first = false;
             if (!written)
                 break;
             if (++_result.recoveries > _settings.maxRecoveries)
-                throw FatalError(QStringLiteral("Failed to write to target flash after %1 attempts: %2")
-                                     .arg(_result.recoveries)
-                                     .arg(_lastProblem));
+                throw UploadStalled(QStringLiteral("Failed to write to target flash after %1 attempts: %2")
+                                        .arg(_result.recoveries)
+                                        .arg(_lastProblem),
+                    *written, _result);
             start = *written;
             _console.detail(QStringLiteral("Recovering: %1; writing again from %2 with a new BEGIN.")
                                 .arg(_lastProblem, formatAddress(_image.address + start)));
@@ -256,9 +258,11 @@ private:
 } // namespace
 
 UploadResult uploadCompressed(Loader& loader, const FlashImage& image, const UploadSettings& settings,
-    const Console& console)
+    const Console& console, std::uint32_t from)
 {
-    return Upload(loader, image, settings, console).run();
+    if (static_cast<qsizetype>(from) >= image.data.size())
+        return {};
+    return Upload(loader, image, settings, console).run(from);
 }
 
 } // namespace engine

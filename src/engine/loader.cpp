@@ -123,7 +123,7 @@ std::optional<Reply> Loader::awaitReply(Op op, const ReplyWindow& window, const 
         if (now >= deadline) {
             const QString problem = QStringLiteral("no reply to %1").arg(what);
             _problems.note(problem);
-            throw FatalError(QStringLiteral("The chip stopped responding: %1, nor to %2 SYNC probe(s), in %3 s.")
+            throw LineFailure(QStringLiteral("The chip stopped responding: %1, nor to %2 SYNC probe(s), in %3 s.")
                                  .arg(problem)
                                  .arg(probes)
                                  .arg(secondsSince(started), 0, 'f', 1));
@@ -157,7 +157,7 @@ Reply Loader::request(Op op, const QByteArray& data, const QString& action, cons
         }
         _console.detail(QStringLiteral("No reply to %1 (try %2 of %3).").arg(what).arg(attempt).arg(attempts));
     }
-    throw FatalError(QStringLiteral("Failed to %1: the chip answers SYNC, yet %2 replies in a row were lost.").arg(action).arg(attempts));
+    throw LineFailure(QStringLiteral("Failed to %1: the chip answers SYNC, yet %2 replies in a row were lost.").arg(action).arg(attempts));
 }
 
 bool Loader::sync()

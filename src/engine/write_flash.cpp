@@ -6,22 +6,23 @@
 #include "errors.h"
 #include "esp32c3.h"
 #include "image.h"
+#include "line_rate.h"
 #include "stub_loader.h"
 
 #include <chrono>
 
 namespace engine {
 
-using namespace std::chrono_literals;
 using protocol::Op;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kBootBaud = 115200;
-constexpr auto kAfterBaudChange = 50ms;
-constexpr int kResyncTries = 3;
+constexpr int kRomRepliesPerSync = 8;
+// A stub upload that failed at a rate above the lowest gets one more try
+// there before the rate steps down.
+constexpr int kStubUploadsPerRate = 2;
 
 // The ROM erases whole sectors.
 std::uint32_t lastErasedByte(const FlashImage& image)
@@ -35,69 +36,101 @@ LinkCounters operator-(const LinkCounters& after, const LinkCounters& before)
     return {after.bytesWritten - before.bytesWritten, after.bytesRead - before.bytesRead, after.commands - before.commands};
 }
 
-// The ROM answers at the old rate, then sends an empty frame; both ends then
-// switch. A lost answer leaves the chip's rate unknown, so a SYNC at the new
-// rate decides; a probe at the old rate would only be noise to a chip that
-// switched, so the answer gets the short wait a probe would.
-void changeBaudRate(Loader& loader, std::uint32_t baud, const Console& console)
-{
-    const auto answerWait = replytime::firstProbe(replytime::quick(), replytime::lineTime(64, kBootBaud));
-    const auto reply = loader.exchange(Op::ChangeBaudrate, protocol::words({baud, 0}), answerWait);
-    if (reply && !reply->ok())
-        throw FatalError(QStringLiteral("Failed to change baud rate to %1 %2").arg(baud).arg(protocol::describeFailure(*reply)));
-    console.line(QStringLiteral("Changing baud rate to %1").arg(baud));
-    loader.setBaudRate(baud);
-    loader.link().pause(kAfterBaudChange);
-    loader.discardInput();
-    if (!reply) {
-        loader.problems().note(QStringLiteral("no reply to CHANGE_BAUDRATE"));
-        console.detail(QStringLiteral("No reply to CHANGE_BAUDRATE within %1 ms; checking the new rate with SYNC.").arg(answerWait.count()));
-        bool synced = false;
-        for (int attempt = 0; attempt < kResyncTries && !synced; ++attempt)
-            synced = loader.sync();
-        if (!synced)
-            throw FatalError(QStringLiteral("Failed to change baud rate to %1: The chip stopped responding.").arg(baud));
+// One connection to the chip and what is set up on it. When the line fails
+// at a rate it steps down; when the chip cannot be reached to be told, a
+// reset brings back its ROM loader and what the reset undid is set up again.
+class Session {
+public:
+    Session(Loader& loader, ResetDriver& reset, const WriteFlashArgs& args, std::uint32_t flashSize, const Console& console,
+        const WriteFlashOptions& options)
+        : loader(loader)
+        , reset(reset)
+        , rate(loader, args.baud, console)
+        , args(args)
+        , flashSize(flashSize)
+        , console(console)
+        , options(options)
+    {
     }
-    console.detail(QStringLiteral("Host and chip now at %1 baud.").arg(baud));
-    console.line(QStringLiteral("Changed."));
+
+    Loader& loader;
+    ResetDriver& reset;
+    LineRate rate;
+    const WriteFlashArgs& args;
+    const std::uint32_t flashSize;
+    const Console& console;
+    const WriteFlashOptions& options;
+    UploadSettings upload;
+    Flasher answering = Flasher::Rom; // who takes commands now
+    bool writerReady = false;         // flasher chosen and flash attached
+};
+
+void reachChip(Session& session);
+
+void resetIntoRomLoader(Session& session, const QString& context)
+{
+    session.writerReady = false;
+    session.answering = Flasher::Rom;
+    session.loader.setRepliesPerSync(kRomRepliesPerSync);
+    session.rate.backToBootRate();
+    try {
+        connectToChip(session.loader, session.reset, session.args.before, session.console);
+    } catch (const FatalError& error) {
+        const QString noLines = session.reset.linesFailed()
+            ? QStringLiteral("\nThe port has no modem lines to reset the chip with: unplug the board and plug it in again.")
+            : QString();
+        throw FatalError(QStringLiteral("%1:\n%2%3").arg(context, error.message(), noLines));
+    }
+    if (session.loader.link().isUsbSerialJtag())
+        disableUsbWatchdogs(session.loader);
+    reachChip(session);
+}
+
+// From the boot rate up to the fastest rate that holds. Each reset gives up
+// the rate that lost the chip, so this ends.
+void reachChip(Session& session)
+{
+    if (!session.rate.raise(Flasher::Rom))
+        resetIntoRomLoader(session,
+            QStringLiteral("The chip stopped answering while the line rate changed, and could not be brought back to its ROM loader"));
 }
 
 // Our RAM flasher where it starts; the ROM loader otherwise, in the same run.
 // A flasher that started but does not answer holds the chip until a reset.
-UploadSettings chooseFlasher(Loader& loader, ResetDriver& reset, const WriteFlashArgs& args, const Console& console,
-    const WriteFlashOptions& options)
+UploadSettings chooseFlasher(Session& session)
 {
+    Loader& loader = session.loader;
+    const WriteFlashOptions& options = session.options;
     UploadSettings settings = options.upload;
-    const auto started = Clock::now();
-    const LinkCounters before = loader.counters();
-    const StubStart start = startStub(loader, options.flasherImage ? *options.flasherImage : stub::flasherImage(), console);
-    if (options.onFlasherStarted)
-        options.onFlasherStarted({start.outcome == StubStart::Outcome::Running,
-            std::chrono::duration<double>(Clock::now() - started).count(), loader.counters() - before});
-    switch (start.outcome) {
-    case StubStart::Outcome::Running:
-        settings.flasher = Flasher::Stub;
-        settings.blockSize = start.greeting.maxBlock;
-        return settings;
-    case StubStart::Outcome::RomLoader:
+    for (int upload = 1;; ++upload) {
+        const auto started = Clock::now();
+        const LinkCounters before = loader.counters();
+        const StubStart start = startStub(loader, options.flasherImage ? *options.flasherImage : stub::flasherImage(), session.console);
+        if (options.onFlasherStarted)
+            options.onFlasherStarted({start.outcome == StubStart::Outcome::Running,
+                std::chrono::duration<double>(Clock::now() - started).count(), loader.counters() - before});
+        if (start.outcome == StubStart::Outcome::Running) {
+            session.answering = Flasher::Stub;
+            settings.flasher = Flasher::Stub;
+            settings.blockSize = start.greeting.maxBlock;
+            return settings;
+        }
         loader.problems().note(start.problem);
-        console.line(QStringLiteral("Stub did not start (%1); going on with the ROM loader.").arg(start.problem));
+        if (start.outcome == StubStart::Outcome::Unreachable) {
+            session.console.line(QStringLiteral("Stub did not start (%1); resetting the chip into its ROM loader.").arg(start.problem));
+            resetIntoRomLoader(session, QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader"));
+            return settings;
+        }
         loader.discardInput();
+        if (start.uploadFailed && !session.rate.atBottom()) {
+            if (upload >= kStubUploadsPerRate)
+                throw LineFailure(QStringLiteral("Stub did not start (%1)").arg(start.problem));
+            session.console.line(QStringLiteral("Stub did not start (%1); uploading it again.").arg(start.problem));
+            continue;
+        }
+        session.console.line(QStringLiteral("Stub did not start (%1); going on with the ROM loader.").arg(start.problem));
         return settings;
-    case StubStart::Outcome::Unreachable:
-        break;
     }
-    loader.problems().note(start.problem);
-    console.line(QStringLiteral("Stub did not start (%1); resetting the chip into its ROM loader.").arg(start.problem));
-    loader.setBaudRate(kBootBaud);
-    try {
-        connectToChip(loader, reset, args.before, console);
-    } catch (const FatalError& error) {
-        throw FatalError(QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader:\n%1").arg(error.message()));
-    }
-    if (args.baud > kBootBaud)
-        changeBaudRate(loader, args.baud, console);
-    return settings;
 }
 
 void attachFlash(Loader& loader, std::uint32_t flashSize, const WriteFlashArgs& args, const Console& console)
@@ -109,6 +142,42 @@ void attachFlash(Loader& loader, std::uint32_t flashSize, const WriteFlashArgs& 
         console.line(QStringLiteral("Note: In case of failure, please set a specific flash size."));
     loader.request(Op::SpiSetParams, protocol::words({0, flashSize, 0x10000, 0x1000, 0x100, 0xFFFF}),
         QStringLiteral("set SPI flash parameters"));
+}
+
+void prepareWriter(Session& session)
+{
+    session.upload = session.args.noStub ? session.options.upload : chooseFlasher(session);
+    attachFlash(session.loader, session.flashSize, session.args, session.console);
+    session.writerReady = true;
+}
+
+// Runs `work` with the flasher set up. When the line fails beyond what the
+// work's own recovery absorbs, the rate steps down and the work runs again;
+// at the lowest rate the failure is the run's.
+template <typename Work>
+void holdingTheLine(Session& session, const Work& work)
+{
+    for (;;) {
+        try {
+            if (!session.writerReady)
+                prepareWriter(session);
+            work();
+            return;
+        } catch (const LineFailure& failure) {
+            if (session.rate.atBottom() && session.rate.current() >= session.args.baud)
+                throw;
+            if (session.rate.atBottom())
+                throw FatalError(QStringLiteral("%1\nEven at %2 baud the line fails: check the cable, the USB hub and the serial adapter.")
+                                     .arg(failure.message())
+                                     .arg(session.rate.current()));
+            const std::uint32_t failedRate = session.rate.current();
+            if (!session.rate.stepDown(failure.message(), session.answering))
+                resetIntoRomLoader(session,
+                    QStringLiteral("The line failed at %1 baud (%2), and the chip could not be brought back to its ROM loader")
+                        .arg(failedRate)
+                        .arg(failure.message()));
+        }
+    }
 }
 
 void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
@@ -123,54 +192,75 @@ void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
     console.line(QStringLiteral("Hash of data verified."));
 }
 
-void writeImage(Loader& loader, FlashImage& image, const WriteFlashArgs& args, const Console& console,
-    const UploadSettings& upload, const WriteFlashOptions& options)
+// Writes what the flash does not hold yet. Without the region digests, a
+// write cut short at one rate goes on from where it was written for good.
+ChangedWrite writeOnce(Session& session, const FlashImage& image, std::uint32_t& from)
 {
-    finalizeImage(image, args, console);
+    if (!session.args.noSkip)
+        return writeChangedRegions(session.loader, image, session.upload, session.console);
+    try {
+        const UploadResult upload = uploadCompressed(session.loader, image, session.upload, session.console, from);
+        return {upload, image.data.size() - from};
+    } catch (const UploadStalled& stalled) {
+        from = stalled.resumeOffset;
+        throw;
+    }
+}
+
+void writeImage(Session& session, FlashImage& image)
+{
+    const Console& console = session.console;
+    finalizeImage(image, session.args, console);
     const auto started = Clock::now();
-    const LinkCounters before = loader.counters();
+    const LinkCounters before = session.loader.counters();
+    ChangedWrite written;
+    bool writeDone = false;
+    std::uint32_t from = 0;
+    holdingTheLine(session, [&] {
+        if (!writeDone) {
+            written = writeOnce(session, image, from);
+            writeDone = true;
+            const double writeSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+            console.line(QStringLiteral("Wrote %1 bytes (%2 compressed) at %3 in %4 seconds (effective %5 kbit/s)...")
+                             .arg(written.writtenBytes)
+                             .arg(written.upload.compressedSize)
+                             .arg(formatAddress(image.address))
+                             .arg(writeSeconds, 0, 'f', 1)
+                             .arg(static_cast<double>(written.writtenBytes) * 8.0 / 1000.0 / std::max(writeSeconds, 1e-6), 0, 'f', 1));
+        }
+        // With nothing written, the chip's digests of every region of the
+        // image just matched: asking again would hash the same flash once more.
+        if (written.writtenBytes > 0)
+            verifyMd5(session.loader, image, console);
+        else
+            console.line(QStringLiteral("Hash of data verified."));
+    });
     ImageWriteStats stats;
-    const ChangedWrite written = args.noSkip ? ChangedWrite{uploadCompressed(loader, image, upload, console), image.data.size()}
-                                             : writeChangedRegions(loader, image, upload, console);
     stats.upload = written.upload;
-    const double writeSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-    console.line(QStringLiteral("Wrote %1 bytes (%2 compressed) at %3 in %4 seconds (effective %5 kbit/s)...")
-                     .arg(written.writtenBytes)
-                     .arg(stats.upload.compressedSize)
-                     .arg(formatAddress(image.address))
-                     .arg(writeSeconds, 0, 'f', 1)
-                     .arg(static_cast<double>(written.writtenBytes) * 8.0 / 1000.0 / std::max(writeSeconds, 1e-6), 0, 'f', 1));
-    // With nothing written, the chip's digests of every region of the image
-    // just matched: asking again would hash the same flash once more.
-    if (written.writtenBytes > 0)
-        verifyMd5(loader, image, console);
-    else
-        console.line(QStringLiteral("Hash of data verified."));
     stats.address = image.address;
     stats.size = image.data.size();
     stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    stats.wire = loader.counters() - before;
-    if (options.onImageWritten)
-        options.onImageWritten(stats);
+    stats.wire = session.loader.counters() - before;
+    if (session.options.onImageWritten)
+        session.options.onImageWritten(stats);
 }
 
 void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, std::vector<FlashImage>& images,
     std::uint32_t flashSize, const Console& console, const WriteFlashOptions& options)
 {
     ResetDriver reset(link, console, options.reassertDtrAfterRts);
+    Session session(loader, reset, args, flashSize, console, options);
     connectToChip(loader, reset, args.before, console);
     checkChip(loader, args.chip, console);
     if (link.isUsbSerialJtag())
         disableUsbWatchdogs(loader);
-    if (args.baud > kBootBaud)
-        changeBaudRate(loader, args.baud, console);
-    const UploadSettings upload = args.noStub ? options.upload : chooseFlasher(loader, reset, args, console, options);
-    attachFlash(loader, flashSize, args, console);
+    reachChip(session);
+    holdingTheLine(session, [] {});
 
     for (const FlashImage& image : images)
         console.line(QStringLiteral("Flash will be erased from %1 to %2...").arg(formatAddress(image.address), formatAddress(lastErasedByte(image))));
     for (FlashImage& image : images)
-        writeImage(loader, image, args, console, upload, options);
+        writeImage(session, image);
 
     console.line(QString());
     console.line(QStringLiteral("Leaving..."));
