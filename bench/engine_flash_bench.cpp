@@ -24,6 +24,7 @@
 #include "esp32c3sim/simulator.h"
 #include "esp32c3sim/uart_pacer.h"
 #include "serial_link.h"
+#include "sim_board_link.h"
 #include "write_flash.h"
 #include "zlib_stream.h"
 
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -146,7 +148,10 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
     writeOptions.onFlasherStarted = [&](const engine::FlasherStats& s) { flasher = s; };
     const engine::Console quiet({[](const QString&) {}, [](const QString&) {}}, engine::Verbosity::Normal);
     try {
-        engine::writeFlash(args, quiet, engine::openSerialPort, writeOptions);
+        // Over USB the board must say so: the engine then leaves the rate alone.
+        using Wiring = enginetest::SimBoard::Wiring;
+        enginetest::SimBoard board(sim, {usb ? Wiring::UsbSerialJtag : Wiring::NoModemLines, std::nullopt});
+        engine::writeFlash(args, quiet, board.opener(), writeOptions);
     } catch (const std::exception& error) {
         std::printf("%s: %s\n", image.name, error.what());
         return std::nullopt;
@@ -186,11 +191,15 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("reflash")))
         return runReflashCases() ? 0 : 1;
+    // "usb": the USB-Serial/JTAG table alone.
+    const bool usbOnly = app.arguments().contains(QStringLiteral("usb"));
     const Image images[] = {randomImage(), firmwareImage(), compressibleImage()};
-    std::printf("| image        | compressed | latency | stub      | its bound | ratio | upload  | ROM       | its bound | ratio | ROM/stub |\n");
-    std::printf("|--------------|------------|---------|-----------|-----------|-------|---------|-----------|-----------|-------|----------|\n");
+    if (!usbOnly) {
+        std::printf("| image        | compressed | latency | stub      | its bound | ratio | upload  | ROM       | its bound | ratio | ROM/stub |\n");
+        std::printf("|--------------|------------|---------|-----------|-----------|-------|---------|-----------|-----------|-------|----------|\n");
+    }
     bool allRan = true;
-    for (const int latency : {0, 3}) {
+    for (const int latency : usbOnly ? std::vector<int>{} : std::vector<int>{0, 3}) {
         for (const Image& image : images) {
             const auto stub = runCase(image, true, latency);
             const auto rom = runCase(image, false, latency);
@@ -220,6 +229,7 @@ int main(int argc, char** argv)
             stub->measured / stub->bound, rom->measured, rom->measured / rom->bound, rom->measured / stub->measured);
         std::fflush(stdout);
     }
-    allRan = runReflashCases() && allRan;
+    if (!usbOnly)
+        allRan = runReflashCases() && allRan;
     return allRan ? 0 : 1;
 }

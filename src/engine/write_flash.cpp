@@ -81,15 +81,23 @@ void resetIntoRomLoader(Session& session, const QString& context)
             : QString();
         throw FatalError(QStringLiteral("%1:\n%2%3").arg(context, error.message(), noLines));
     }
+    // A fresh ROM loader: which watchdogs a chip reset leaves running is not
+    // known, so the same as after the first connect.
     if (session.loader.link().isUsbSerialJtag())
         disableUsbWatchdogs(session.loader);
     reachChip(session);
 }
 
 // From the boot rate up to the fastest rate that holds. Each reset gives up
-// the rate that lost the chip, so this ends.
+// the rate that lost the chip, so this ends. The chip's own USB port has no
+// line rate: CHANGE_BAUDRATE would change nothing there.
 void reachChip(Session& session)
 {
+    if (session.loader.link().isUsbSerialJtag()) {
+        if (session.args.baud > LineRate::kBootBaud)
+            session.console.detail(QStringLiteral("USB-Serial/JTAG has no baud rate: leaving it as it is (no CHANGE_BAUDRATE)."));
+        return;
+    }
     if (!session.rate.raise(Flasher::Rom))
         resetIntoRomLoader(session,
             QStringLiteral("The chip stopped answering while the line rate changed, and could not be brought back to its ROM loader"));
@@ -117,7 +125,9 @@ UploadSettings chooseFlasher(Session& session)
         }
         loader.problems().note(start.problem);
         if (start.outcome == StubStart::Outcome::Unreachable) {
-            session.console.line(QStringLiteral("Stub did not start (%1); resetting the chip into its ROM loader.").arg(start.problem));
+            session.console.line(QStringLiteral("Stub did not start (%1); resetting the chip%2 to finish through its ROM loader.")
+                                     .arg(start.problem,
+                                         loader.link().isUsbSerialJtag() ? QStringLiteral(" over USB-Serial/JTAG") : QString()));
             resetIntoRomLoader(session, QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader"));
             return settings;
         }
@@ -164,7 +174,8 @@ void holdingTheLine(Session& session, const Work& work)
             work();
             return;
         } catch (const LineFailure& failure) {
-            if (session.rate.atBottom() && session.rate.current() >= session.args.baud)
+            // Over USB-Serial/JTAG, or at the rate asked for, there was no other rate to try.
+            if (session.rate.atBottom() && (session.loader.link().isUsbSerialJtag() || session.rate.current() >= session.args.baud))
                 throw;
             if (session.rate.atBottom())
                 throw FatalError(QStringLiteral("%1\nEven at %2 baud the line fails: check the cable, the USB hub and the serial adapter.")

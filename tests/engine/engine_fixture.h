@@ -3,8 +3,11 @@
 // A simulated chip on a pseudo-terminal and the engine run against it on a
 // plain std::thread without an event loop, as the window's worker runs it.
 
+#include "args.h"
+#include "console.h"
 #include "engine.h"
 #include "errors.h"
+#include "write_flash.h"
 #include "esp32c3sim/simulator.h"
 
 #include <QByteArray>
@@ -75,6 +78,17 @@ inline Ending runEngine(const QStringList& argv, Captured& captured, engine::Ver
     return runOnThread([&] { engine::run(argv, streams, verbosity); });
 }
 
+// The same through a link opener of the test's, e.g. a SimBoard's.
+inline Ending runEngineThrough(const engine::LinkOpener& opener, const QStringList& argv, Captured& captured,
+    engine::Verbosity verbosity = engine::Verbosity::Normal)
+{
+    const engine::OutputStreams streams = captured.streams();
+    return runOnThread([&] {
+        const engine::Console console(streams, verbosity);
+        engine::writeFlash(engine::parse_command_line(argv, streams.err), console, opener);
+    });
+}
+
 inline QByteArray randomBytes(qsizetype size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -94,14 +108,33 @@ inline QByteArray compressibleBytes(qsizetype size)
     return bytes;
 }
 
+// How a SimChip is set up.
+struct SimSetup {
+    esp32c3sim::FaultPlan faults;
+    bool timing = false;
+    // The chip on its own USB port (drive it through a SimBoard with that
+    // wiring).
+    bool usbSerialJtag = false;
+    // One line per command into trace.txt (see trace()).
+    bool trace = false;
+};
+
 class SimChip {
 public:
     explicit SimChip(esp32c3sim::FaultPlan faults = {}, bool timing = false)
+        : SimChip(SimSetup{faults, timing, false, false})
+    {
+    }
+
+    explicit SimChip(const SimSetup& setup)
     {
         esp32c3sim::SimOptions options;
         options.flashFile = _dir.filePath(QStringLiteral("flash.bin")).toStdString();
-        options.timing = timing;
-        options.faults = faults;
+        options.timing = setup.timing;
+        options.faults = setup.faults;
+        options.usbSerialJtag = setup.usbSerialJtag;
+        if (setup.trace)
+            options.traceFile = _dir.filePath(QStringLiteral("trace.txt")).toStdString();
         _sim = std::make_unique<esp32c3sim::Simulator>(std::move(options));
         _sim->start();
     }
@@ -126,6 +159,13 @@ public:
     }
 
     QString dir() const { return _dir.path(); }
+
+    // The simulator's trace so far, one line per command; empty unless asked for.
+    QString trace() const
+    {
+        QFile file(_dir.filePath(QStringLiteral("trace.txt")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+    }
 
 private:
     QTemporaryDir _dir;

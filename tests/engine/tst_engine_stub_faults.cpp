@@ -113,7 +113,8 @@ void TestEngineStubFaults::silentFlasherEndsInOneClearError()
                                                       "Failed to connect to ESP32-C3")),
         qPrintable(result.message));
     QVERIFY(captured.out().contains(
-        QStringLiteral("Stub did not start (no greeting and no answer to SYNC after MEM_END); resetting the chip into its ROM loader.")));
+        QStringLiteral("Stub did not start (no greeting and no answer to SYNC after MEM_END); resetting the chip to finish "
+                      "through its ROM loader.")));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStubFaults)

@@ -27,7 +27,8 @@ constexpr std::size_t kMaxFrame = 8 + 0xFFFF;
 // A host that stops reading replies must not wedge the chip for ever.
 constexpr std::chrono::seconds kStalledHostTimeout{2};
 constexpr std::chrono::milliseconds kHungUpRetry{20};
-constexpr std::chrono::milliseconds kUsbResetPoll{20};
+// Resets are asked for from another thread: the loop looks for one this often.
+constexpr std::chrono::milliseconds kResetPoll{20};
 
 } // namespace
 
@@ -66,7 +67,8 @@ public:
     }
 
     bool lineDropped() const { return dropped_.load(); }
-    void requestUsbReset() { usbResetRequested_.store(true); }
+    // The latest request wins; the serving loop acts on it.
+    void requestReset(ResetCause cause) { pendingReset_.store(static_cast<int>(cause) + 1); }
     std::uint32_t currentBaud() const { return baud_.load(); }
 
     std::string backgroundError() const
@@ -113,12 +115,10 @@ private:
         std::vector<std::uint8_t> buffer(64 * 1024);
         std::vector<Frame> frames;
         while (port_.isOpen()) {
-            // A USB reset is asked for from another thread: look for it often.
-            const auto deadline = options_.usbSerialJtag ? std::optional(SteadyClock::now() + kUsbResetPoll) : std::nullopt;
-            const StopSignal::Wake wake = stop_.waitFor(port_.masterFd(), POLLIN, deadline);
+            const StopSignal::Wake wake = stop_.waitFor(port_.masterFd(), POLLIN, SteadyClock::now() + kResetPoll);
             if (wake == StopSignal::Wake::Stopped)
                 return;
-            if (usbResetRequested_.exchange(false) && !resetFromUsb())
+            if (const int pending = pendingReset_.exchange(0); pending != 0 && !resetIntoDownload(static_cast<ResetCause>(pending - 1)))
                 return;
             if (wake == StopSignal::Wake::Timeout)
                 continue;
@@ -226,14 +226,15 @@ private:
         return FrameResult::Continue;
     }
 
-    // What the chip does when the host's DTR/RTS sequence resets it through
-    // the USB-Serial/JTAG peripheral: the ROM loader again, in download mode.
-    bool resetFromUsb()
+    // What the chip does when the host's DTR/RTS sequence resets it, through
+    // the USB-Serial/JTAG peripheral or a bridge board's EN and GPIO9: the ROM
+    // loader again, in download mode.
+    bool resetIntoDownload(ResetCause cause)
     {
         decoder_.garbled();
         firmware_.reset();
         switchBaud(UartPacer::kBootBaud);
-        return sendBanner(ResetCause::UsbReset);
+        return sendBanner(cause);
     }
 
     bool waitFor(std::chrono::nanoseconds duration)
@@ -311,7 +312,7 @@ private:
     std::uint64_t repliesSent_ = 0;
     std::uint64_t commandsDecoded_ = 0;
     std::atomic<bool> dropped_{false};
-    std::atomic<bool> usbResetRequested_{false};
+    std::atomic<int> pendingReset_{0}; // a ResetCause + 1; 0 for none
     std::atomic<std::uint32_t> baud_{UartPacer::kBootBaud};
     mutable std::mutex errorMutex_;
     std::string backgroundError_;
@@ -381,7 +382,12 @@ std::uint32_t Simulator::currentBaud() const
 
 void Simulator::resetFromUsb()
 {
-    engine_->requestUsbReset();
+    engine_->requestReset(ResetCause::UsbReset);
+}
+
+void Simulator::resetFromEnPin()
+{
+    engine_->requestReset(ResetCause::PowerOn);
 }
 
 std::string Simulator::backgroundError() const

@@ -48,6 +48,11 @@ public:
     // serial seam calls this; safe from any thread. The chip restarts in
     // download mode: banner with rst:0x15, the ROM loader, the flash kept.
     void resetFromUsb();
+    // The reset a bridge board's auto-reset circuit makes when the host's
+    // DTR/RTS release EN while GPIO9 is held low (the seam plays the circuit);
+    // safe from any thread. The chip restarts in download mode: banner with
+    // rst:0x1 (POWERON), the ROM loader at 115200, the flash kept.
+    void resetFromEnPin();
     // The line rate the chip currently expects.
     std::uint32_t currentBaud() const;
     // What ended a background run() with an exception; empty otherwise.

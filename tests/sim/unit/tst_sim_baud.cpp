@@ -25,6 +25,7 @@ private slots:
     void readsTheRateTheHostSet();
     void hostMustRunAtTheChipsRate_data();
     void hostMustRunAtTheChipsRate();
+    void enPinResetBringsTheLoaderBackAt115200();
 };
 
 void LineSpeedTest::toleranceIsThreePercent_data()
@@ -119,6 +120,37 @@ void LineSpeedTest::hostMustRunAtTheChipsRate()
 
     QVERIFY(client.setBaud(chipBaud));
     QCOMPARE(client.readRegister(0x40001000), std::optional<std::uint32_t>(kDetectMagic));
+    QVERIFY(sim.simulator().backgroundError().empty());
+}
+
+// A bridge board's auto-reset circuit releases EN with GPIO9 low: whatever
+// rate the loader ran at, the chip boots into download mode at 115200 and
+// takes commands from a fresh start.
+void LineSpeedTest::enPinResetBringsTheLoaderBackAt115200()
+{
+    RunningSim sim;
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+    const auto changed = client.command(0x0F, words({921600, 0}));
+    QVERIFY(changed && changed->status() == 0);
+    QTRY_COMPARE(sim.simulator().currentBaud(), 921600u);
+    QVERIFY(client.setBaud(921600));
+    QCOMPARE(client.readRegister(0x40001000), std::optional<std::uint32_t>(kDetectMagic));
+
+    sim.simulator().resetFromEnPin();
+    QTRY_COMPARE(sim.simulator().currentBaud(), 115200u);
+    QVERIFY(client.setBaud(115200));
+    const std::string banner = client.readUntil("waiting for download", 5s);
+    QVERIFY2(banner.find("rst:0x1 (POWERON),boot:0x4 (DOWNLOAD(USB/UART0/1))") != std::string::npos, banner.c_str());
+    const auto synced = client.sync();
+    QVERIFY(synced);
+    QCOMPARE(synced->value, 0x20120707u);
+    while (client.readFrame(300ms)) {
+    }
+    // A fresh loader: the flash is not attached any more.
+    const auto erase = client.command(0x02, words({0x1000, 1, 0x400, 0, 0}));
+    QVERIFY(erase);
+    QCOMPARE(erase->status(), std::uint8_t{1});
     QVERIFY(sim.simulator().backgroundError().empty());
 }
 
