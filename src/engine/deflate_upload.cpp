@@ -230,7 +230,10 @@ private:
                 _blockSize = smaller;
                 continue;
             }
-            throw FatalError(QStringLiteral("Failed to enter compressed flash download mode %1").arg(protocol::describeFailure(*reply)));
+            const QString failure = QStringLiteral("Failed to enter compressed flash download mode %1").arg(protocol::describeFailure(*reply));
+            if (protocol::refusedAsMangled(*reply))
+                throw LineFailure(failure);
+            throw FatalError(failure);
         }
     }
 

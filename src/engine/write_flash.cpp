@@ -23,6 +23,7 @@ constexpr int kRomRepliesPerSync = 8;
 // A stub upload that failed at a rate above the lowest gets one more try
 // there before the rate steps down.
 constexpr int kStubUploadsPerRate = 2;
+constexpr int kMd5Asks = 3;
 
 // The ROM erases whole sectors.
 std::uint32_t lastErasedByte(const FlashImage& image)
@@ -191,16 +192,28 @@ void holdingTheLine(Session& session, const Work& work)
     }
 }
 
+// A reply spoilt on the line can show a wrong digest, never the right one: a
+// digest that differs counts once the chip gives it twice.
 void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
 {
     const auto size = static_cast<std::uint32_t>(image.data.size());
-    const auto reply = loader.request(Op::SpiFlashMd5, protocol::words({image.address, size, 0, 0}),
-        QStringLiteral("compute MD5 of flash region"), replytime::md5(size));
-    const QByteArray flashMd5 = reply.payload.left(32).toLower();
-    if (flashMd5 != image.md5Hex)
-        throw FatalError(QStringLiteral("MD5 of file does not match data in flash!\nFile  md5: %1\nFlash md5: %2")
-                             .arg(QString::fromLatin1(image.md5Hex), QString::fromLatin1(flashMd5)));
-    console.line(QStringLiteral("Hash of data verified."));
+    QByteArray earlier;
+    for (int ask = 1;; ++ask) {
+        const auto reply = loader.request(Op::SpiFlashMd5, protocol::words({image.address, size, 0, 0}),
+            QStringLiteral("compute MD5 of flash region"), replytime::md5(size));
+        const QByteArray flashMd5 = reply.payload.left(32).toLower();
+        if (flashMd5 == image.md5Hex) {
+            console.line(QStringLiteral("Hash of data verified."));
+            return;
+        }
+        if (flashMd5 == earlier)
+            throw FatalError(QStringLiteral("MD5 of file does not match data in flash!\nFile  md5: %1\nFlash md5: %2")
+                                 .arg(QString::fromLatin1(image.md5Hex), QString::fromLatin1(flashMd5)));
+        if (ask == kMd5Asks)
+            throw LineFailure(QStringLiteral("The flash's MD5 came back different each of %1 times, never the file's.").arg(kMd5Asks));
+        console.detail(QStringLiteral("The flash's MD5 %1 is not the file's; asking again.").arg(QString::fromLatin1(flashMd5)));
+        earlier = flashMd5;
+    }
 }
 
 // Writes what the flash does not hold yet. Without the region digests, a
@@ -211,7 +224,7 @@ ChangedWrite writeOnce(Session& session, const FlashImage& image, std::uint32_t&
         return writeChangedRegions(session.loader, image, session.upload, session.console);
     try {
         const UploadResult upload = uploadCompressed(session.loader, image, session.upload, session.console, from);
-        return {upload, image.data.size() - from};
+        return {upload, image.data.size()}; // all of it, in one go or in parts
     } catch (const UploadStalled& stalled) {
         from = stalled.resumeOffset;
         throw;
