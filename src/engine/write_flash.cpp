@@ -63,14 +63,17 @@ public:
     const WriteFlashOptions& options;
     UploadSettings upload;
     Flasher answering = Flasher::Rom; // who takes commands now
-    bool writerReady = false;         // flasher chosen and flash attached
+    // Undone by a reset; our flasher, once up, is not uploaded again.
+    bool flasherChosen = false;
+    bool flashAttached = false;
 };
 
 void reachChip(Session& session);
 
 void resetIntoRomLoader(Session& session, const QString& context)
 {
-    session.writerReady = false;
+    session.flasherChosen = false;
+    session.flashAttached = false;
     session.answering = Flasher::Rom;
     session.loader.setRepliesPerSync(kRomRepliesPerSync);
     session.rate.backToBootRate();
@@ -157,9 +160,14 @@ void attachFlash(Loader& loader, std::uint32_t flashSize, const WriteFlashArgs& 
 
 void prepareWriter(Session& session)
 {
-    session.upload = session.args.noStub ? session.options.upload : chooseFlasher(session);
-    attachFlash(session.loader, session.flashSize, session.args, session.console);
-    session.writerReady = true;
+    if (!session.flasherChosen) {
+        session.upload = session.args.noStub ? session.options.upload : chooseFlasher(session);
+        session.flasherChosen = true;
+    }
+    if (!session.flashAttached) {
+        attachFlash(session.loader, session.flashSize, session.args, session.console);
+        session.flashAttached = true;
+    }
 }
 
 // Runs `work` with the flasher set up. When the line fails beyond what the
@@ -170,8 +178,7 @@ void holdingTheLine(Session& session, const Work& work)
 {
     for (;;) {
         try {
-            if (!session.writerReady)
-                prepareWriter(session);
+            prepareWriter(session);
             work();
             return;
         } catch (const LineFailure& failure) {
