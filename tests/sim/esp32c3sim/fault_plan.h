@@ -42,6 +42,8 @@ struct FaultPlan {
     std::optional<std::uint32_t> garbleAboveBaud;
     // ... only once the chip has received this many bytes from the host.
     std::uint64_t garbleAfterBytes = 0;
+    // ... one flipped bit in about this many bytes; 1 makes the line dead.
+    std::uint32_t garbleBytesPerFlip = 1024;
 };
 
 } // namespace esp32c3sim

@@ -1,12 +1,15 @@
 #include "line_garbler.h"
 
+#include <algorithm>
+
 namespace esp32c3sim {
 
-LineGarbler::LineGarbler(std::optional<std::uint32_t> aboveBaud, std::uint64_t afterBytes)
+LineGarbler::LineGarbler(std::optional<std::uint32_t> aboveBaud, std::uint64_t afterBytes, std::uint32_t bytesPerFlip)
     : aboveBaud_(aboveBaud)
     , afterBytes_(afterBytes)
+    , bytesPerFlip_(std::max<std::uint32_t>(bytesPerFlip, 1))
 {
-    untilFlip_ = 1 + nextRandom() % (2 * kBytesPerFlip);
+    untilFlip_ = nextGap();
 }
 
 bool LineGarbler::garbles(std::uint32_t baud) const
@@ -30,14 +33,20 @@ void LineGarbler::sent(std::span<std::uint8_t> bytes)
     flip(bytes);
 }
 
-// Gaps between flipped bits are drawn evenly from 1 to twice the mean.
+// Gaps between flipped bits are drawn evenly from 1 to twice the mean less
+// one; a mean of 1 flips a bit in every byte.
+std::uint64_t LineGarbler::nextGap()
+{
+    return 1 + nextRandom() % (2 * std::uint64_t{bytesPerFlip_} - 1);
+}
+
 void LineGarbler::flip(std::span<std::uint8_t> bytes)
 {
     for (std::uint8_t& byte : bytes) {
         if (--untilFlip_ > 0)
             continue;
         byte ^= static_cast<std::uint8_t>(1U << (nextRandom() % 8));
-        untilFlip_ = 1 + nextRandom() % (2 * kBytesPerFlip);
+        untilFlip_ = nextGap();
     }
 }
 

@@ -11,13 +11,14 @@ namespace esp32c3sim {
 // drawn from a fixed seed, so a run can be repeated.
 class LineGarbler {
 public:
-    // About one flipped bit per this many bytes: a short command and its
-    // reply mostly get through, a data block of a few KB almost never.
+    // About one flipped bit per this many bytes by default: a short command
+    // and its reply mostly get through, a data block of a few KB almost never.
     static constexpr std::uint32_t kBytesPerFlip = 1024;
 
     // Off when `aboveBaud` is empty. The first `afterBytes` bytes received
-    // from the host (and what is sent meanwhile) cross unharmed.
-    LineGarbler(std::optional<std::uint32_t> aboveBaud, std::uint64_t afterBytes);
+    // from the host (and what is sent meanwhile) cross unharmed. One flipped
+    // bit in about `bytesPerFlip` bytes; 1 spoils every byte.
+    LineGarbler(std::optional<std::uint32_t> aboveBaud, std::uint64_t afterBytes, std::uint32_t bytesPerFlip = kBytesPerFlip);
 
     // Bytes received from the host at `baud`.
     void received(std::span<std::uint8_t> bytes, std::uint32_t baud);
@@ -27,10 +28,12 @@ public:
 
 private:
     void flip(std::span<std::uint8_t> bytes);
+    std::uint64_t nextGap();
     std::uint64_t nextRandom();
 
     std::optional<std::uint32_t> aboveBaud_;
     std::uint64_t afterBytes_;
+    std::uint32_t bytesPerFlip_;
     std::uint64_t receivedBytes_ = 0;
     std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
     std::uint64_t untilFlip_;

@@ -44,7 +44,8 @@ public:
                     options_.usbSerialJtag ? stub::Link::UsbSerialJtag : stub::Link::Uart0)
         , decoder_(kMaxFrame)
         // The USB link has no line rate to be marginal at.
-        , garbler_(options_.usbSerialJtag ? std::nullopt : options_.faults.garbleAboveBaud, options_.faults.garbleAfterBytes)
+        , garbler_(options_.usbSerialJtag ? std::nullopt : options_.faults.garbleAboveBaud, options_.faults.garbleAfterBytes,
+              options_.faults.garbleBytesPerFlip)
         , trace_(options_.traceFile, start_)
     {
     }

@@ -27,6 +27,7 @@ private slots:
     void refuseBaudKeepsRate();
     void garblerFlipsSeededBitsOnlyAboveItsRate();
     void garblerSparesTheFirstBytes();
+    void garblerAtOneByteSpoilsEveryByte();
     void garbleAboveSpoilsTheFastLineBothWays();
 };
 
@@ -215,6 +216,15 @@ void FaultTest::garblerSparesTheFirstBytes()
     QVERIFY(std::all_of(crossing.begin(), crossing.begin() + 4000, [](std::uint8_t byte) { return byte == 0xA5; }));
     QVERIFY(flippedBits(crossing, Bytes(crossing.size(), 0xA5)) > 0);
     QVERIFY(garbler.garbles(1500000));
+}
+
+// A mean of one byte: every byte crosses with one bit flipped, a dead line.
+void FaultTest::garblerAtOneByteSpoilsEveryByte()
+{
+    esp32c3sim::LineGarbler garbler(0, 0, 1);
+    Bytes bytes(4096, 0x00);
+    garbler.received(bytes, 115200);
+    QVERIFY(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return std::popcount(byte) == 1; }));
 }
 
 // Through the pty: at the boot rate every answer is whole; at 921600 some of
