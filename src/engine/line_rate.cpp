@@ -36,7 +36,6 @@ QString sentence(const std::vector<LineRate::Reason>& reasons)
         switch (reasons[first].kind) {
         case LineRate::Reason::PortRefused: parts << QStringLiteral("port refused %1 baud").arg(list); break;
         case LineRate::Reason::Garbled: parts << QStringLiteral("line garbled at %1 baud").arg(list); break;
-        case LineRate::Reason::NoAnswer: parts << QStringLiteral("no answer to the change to %1 baud").arg(list); break;
         }
         first = end;
     }
@@ -90,33 +89,41 @@ void LineRate::backToBootRate()
 bool LineRate::raise(Flasher flasher)
 {
     const std::uint32_t from = _current;
-    std::vector<Reason> reasons;
-    if (!settle(flasher, reasons)) {
-        _console.line(capitalized(sentence(reasons)) + QStringLiteral("; resetting the chip."));
+    if (!settle(flasher)) {
+        _console.line(capitalized(sentence(_passedOver)) + QStringLiteral("; the chip no longer answers: resetting it."));
         return false;
     }
     if (_current != from) {
         _console.line(QStringLiteral("Changed."));
         _console.detail(QStringLiteral("Host and chip now at %1 baud.").arg(_current));
     }
-    if (_current != _requested && !reasons.empty())
-        _console.line(capitalized(sentence(reasons)) + QStringLiteral("; using %1.").arg(_current));
+    if (_current != _requested && !_passedOver.empty())
+        _console.line(capitalized(sentence(_passedOver)) + QStringLiteral("; using %1.").arg(_current));
     return true;
 }
 
 bool LineRate::stepDown(const QString& problem, Flasher flasher)
 {
     _console.detail(QStringLiteral("At %1 baud: %2").arg(_current).arg(problem));
-    std::vector<Reason> reasons{{Reason::Garbled, _current}};
+    const auto thisStep = static_cast<std::ptrdiff_t>(_passedOver.size());
+    _passedOver.push_back({Reason::Garbled, _current});
     giveUpCurrentRung();
     _loader.discardInput();
-    if (!settle(flasher, reasons)) {
-        _console.line(capitalized(sentence(reasons)) + QStringLiteral("; resetting the chip."));
+    const bool settled = settle(flasher);
+    const QString why = capitalized(sentence({_passedOver.begin() + thisStep, _passedOver.end()}));
+    if (!settled) {
+        _console.line(why + QStringLiteral("; the chip no longer answers: resetting it."));
         return false;
     }
-    _console.line(capitalized(sentence(reasons)) + QStringLiteral("; stepping down to %1.").arg(_current));
+    _console.line(why + QStringLiteral("; stepping down to %1.").arg(_current));
     _console.detail(QStringLiteral("Host and chip now at %1 baud.").arg(_current));
     return true;
+}
+
+QString LineRate::lineTrouble() const
+{
+    const bool garbled = std::any_of(_passedOver.begin(), _passedOver.end(), [](const Reason& reason) { return reason.kind == Reason::Garbled; });
+    return garbled ? sentence(_passedOver) : QString();
 }
 
 void LineRate::giveUpCurrentRung()
@@ -127,19 +134,24 @@ void LineRate::giveUpCurrentRung()
 
 // Walks down the rungs left from the fastest until one holds. The chip is
 // told only about a rate the host port has taken.
-bool LineRate::settle(Flasher flasher, std::vector<Reason>& reasons)
+bool LineRate::settle(Flasher flasher)
 {
     while (_next < _ladder.size()) {
         const std::uint32_t rate = _ladder[_next];
         if (rate != _current) {
             if (!portTakes(rate)) {
-                reasons.push_back({Reason::PortRefused, rate});
+                _passedOver.push_back({Reason::PortRefused, rate});
                 ++_next;
                 continue;
             }
+            // Lost from a rate that held, the chip may sit at the new one;
+            // lost from one that garbled, the new one is still untried.
+            const bool fromSoundRate = _proven;
             if (!tellChip(rate, flasher)) {
-                reasons.push_back({Reason::NoAnswer, rate});
-                ++_next;
+                if (fromSoundRate) {
+                    _passedOver.push_back({Reason::Garbled, rate});
+                    ++_next;
+                }
                 return false;
             }
             _proven = false;
@@ -148,11 +160,11 @@ bool LineRate::settle(Flasher flasher, std::vector<Reason>& reasons)
             _proven = true;
             return true;
         }
-        reasons.push_back({Reason::Garbled, rate});
+        _passedOver.push_back({Reason::Garbled, rate});
         ++_next;
     }
     throw FatalError(QStringLiteral("No line rate holds: %1. Check the cable, the USB hub and the serial adapter.")
-                         .arg(sentence(reasons)));
+                         .arg(sentence(_passedOver)));
 }
 
 // A driver may refuse a rate its bridge cannot make; the port goes back to

@@ -44,14 +44,18 @@ public:
     // when it could not be reached to be told.
     bool stepDown(const QString& problem, Flasher flasher);
 
+    // What the rungs given up so far say of the line ("line garbled at
+    // 1500000 baud"); empty when no rung garbled.
+    QString lineTrouble() const;
+
     // Why a rung was passed over, for the line that says so.
     struct Reason {
-        enum Kind { PortRefused, Garbled, NoAnswer } kind;
+        enum Kind { PortRefused, Garbled } kind;
         std::uint32_t rate;
     };
 
 private:
-    bool settle(Flasher flasher, std::vector<Reason>& reasons);
+    bool settle(Flasher flasher);
     bool portTakes(std::uint32_t rate);
     bool tellChip(std::uint32_t rate, Flasher flasher);
     void switchHost(std::uint32_t rate);
@@ -65,6 +69,7 @@ private:
     std::size_t _next = 0; // the fastest rung not given up on
     std::uint32_t _current = kBootBaud;
     bool _proven = true; // the line at `_current` has carried checked answers
+    std::vector<Reason> _passedOver; // every rung given up in this session, in order
 };
 
 } // namespace engine

@@ -182,13 +182,8 @@ void holdingTheLine(Session& session, const Work& work)
             work();
             return;
         } catch (const LineFailure& failure) {
-            // Over USB-Serial/JTAG, or at the rate asked for, there was no other rate to try.
-            if (session.rate.atBottom() && (session.loader.link().isUsbSerialJtag() || session.rate.current() >= session.args.baud))
-                throw;
             if (session.rate.atBottom())
-                throw FatalError(QStringLiteral("%1\nEven at %2 baud the line fails: check the cable, the USB hub and the serial adapter.")
-                                     .arg(failure.message())
-                                     .arg(session.rate.current()));
+                throw;
             const std::uint32_t failedRate = session.rate.current();
             if (!session.rate.stepDown(failure.message(), session.answering))
                 resetIntoRomLoader(session,
@@ -276,11 +271,13 @@ void writeImage(Session& session, FlashImage& image)
         session.options.onImageWritten(stats);
 }
 
-void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, std::vector<FlashImage>& images,
-    std::uint32_t flashSize, const Console& console, const WriteFlashOptions& options)
+void writeInSession(Session& session, std::vector<FlashImage>& images)
 {
-    ResetDriver reset(link, console, options.reassertDtrAfterRts);
-    Session session(loader, reset, args, flashSize, console, options);
+    Loader& loader = session.loader;
+    const WriteFlashArgs& args = session.args;
+    const Console& console = session.console;
+    ResetDriver& reset = session.reset;
+    SerialLink& link = loader.link();
     connectToChip(loader, reset, args.before, console);
     checkChip(loader, args.chip, console);
     if (link.isUsbSerialJtag())
@@ -300,6 +297,22 @@ void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, st
         reset.hardReset();
     } else {
         console.line(QStringLiteral("Staying in bootloader."));
+    }
+}
+
+void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, std::vector<FlashImage>& images,
+    std::uint32_t flashSize, const Console& console, const WriteFlashOptions& options)
+{
+    ResetDriver reset(link, console, options.reassertDtrAfterRts);
+    Session session(loader, reset, args, flashSize, console, options);
+    try {
+        writeInSession(session, images);
+    } catch (const FatalError& error) {
+        // Whatever ended the run, a line that garbled on the way is part of why.
+        const QString trouble = session.rate.lineTrouble();
+        if (trouble.isEmpty() || error.message().contains(trouble))
+            throw;
+        throw FatalError(QStringLiteral("%1\nBefore that: %2. Check the cable, the USB hub and the serial adapter.").arg(error.message(), trouble));
     }
 }
 

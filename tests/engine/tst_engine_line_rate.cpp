@@ -32,6 +32,9 @@ class TestEngineLineRate : public QObject {
 private slots:
     void landsAtALowerRate_data();
     void landsAtALowerRate();
+    void deadAboveARateTheChipComesBackByAReset_data();
+    void deadAboveARateTheChipComesBackByAReset();
+    void deadAboveARateWithoutModemLinesEndsInOneClearError();
     void lineBadAtEveryRateEndsInOneClearError_data();
     void lineBadAtEveryRateEndsInOneClearError();
 };
@@ -109,6 +112,64 @@ void TestEngineLineRate::landsAtALowerRate()
     qInfo("%s: ended at %u baud in %.1f s", QTest::currentDataTag(), endRate, static_cast<double>(clock.elapsed()) / 1000.0);
 }
 
+void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset_data()
+{
+    QTest::addColumn<bool>("noStub");
+    QTest::newRow("stub") << false;
+    QTest::newRow("ROM") << true;
+}
+
+// Once told 1500000 the chip hears nothing more there, not even the change
+// down: the board's reset circuit brings back its ROM loader at 115200.
+void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset()
+{
+    QFETCH(bool, noStub);
+    SimSetup setup;
+    setup.faults.garbleAboveBaud = 921600;
+    setup.faults.garbleBytesPerFlip = 1;
+    SimChip chip(setup);
+    SimBoard board(chip.simulator(), {});
+    const QByteArray image = randomBytes(64 * 1024, 17);
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    Captured captured;
+
+    const Ending result = runEngineThrough(board.opener(), commandLine(chip.port(), path, noStub, false), captured);
+
+    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + QLatin1Char('\n') + captured.out()));
+    QVERIFY(landedAt(chip.flash(), image, 0x20000));
+    QCOMPARE(chip.simulator().currentBaud(), 921600u);
+    QCOMPARE(board.downloadResets(), 2);
+    const QString out = captured.out();
+    QVERIFY2(out.contains(QStringLiteral("\nLine garbled at 1500000 baud; the chip no longer answers: resetting it.\n")), qPrintable(out));
+    QVERIFY(out.contains(QStringLiteral("\nLine garbled at 1500000 baud; using 921600.\n")));
+    QVERIFY(out.contains(QStringLiteral("Hash of data verified.")));
+}
+
+void TestEngineLineRate::deadAboveARateWithoutModemLinesEndsInOneClearError()
+{
+    SimSetup setup;
+    setup.faults.garbleAboveBaud = 921600;
+    setup.faults.garbleBytesPerFlip = 1;
+    SimChip chip(setup);
+    SimBoard board(chip.simulator(), {SimBoard::Wiring::NoModemLines, {}});
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 18));
+    Captured captured;
+    QElapsedTimer clock;
+    clock.start();
+
+    const Ending result = runEngineThrough(board.opener(), commandLine(chip.port(), path, false, false), captured);
+
+    QCOMPARE(result.kind, Ending::Fatal);
+    QVERIFY2(result.message.startsWith(QStringLiteral("The chip stopped answering while the line rate changed, and could not be brought "
+                                                      "back to its ROM loader:\nFailed to connect to ESP32-C3")),
+        qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("\nThe port has no modem lines to reset the chip with: unplug the board and plug it in again.")),
+        qPrintable(result.message));
+    QVERIFY(!captured.out().contains(QStringLiteral("Hash of data verified.")));
+    QVERIFY2(clock.elapsed() < 120'000, qPrintable(QString::number(clock.elapsed())));
+    qInfo("no modem lines: fatal after %.1f s", static_cast<double>(clock.elapsed()) / 1000.0);
+}
+
 void TestEngineLineRate::lineBadAtEveryRateEndsInOneClearError_data()
 {
     QTest::addColumn<bool>("noStub");
@@ -131,8 +192,9 @@ void TestEngineLineRate::lineBadAtEveryRateEndsInOneClearError()
     const Ending result = runEngineThrough(board.opener(), commandLine(chip.port(), path, noStub, false), captured);
 
     QCOMPARE(result.kind, Ending::Fatal);
-    QVERIFY2(result.message.contains(QStringLiteral("Even at 115200 baud the line fails: check the cable, the USB hub and the serial adapter."))
-            || result.message.startsWith(QStringLiteral("No line rate holds: ")),
+    // Whatever step gave up last, the error names the line.
+    QVERIFY2(result.message.contains(QStringLiteral("line garbled at 1500000"))
+            && result.message.contains(QStringLiteral("Check the cable, the USB hub and the serial adapter.")),
         qPrintable(result.message + QLatin1Char('\n') + captured.out()));
     QVERIFY(!captured.out().contains(QStringLiteral("Hash of data verified.")));
     QVERIFY2(clock.elapsed() < 120'000, qPrintable(QString::number(clock.elapsed())));

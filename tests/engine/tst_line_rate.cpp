@@ -186,7 +186,7 @@ void TestLineRate::stepDownThroughOurFlasherNamesTheOldRate()
 }
 
 // Nothing answers at 1500000 once the chip is there: it cannot be told to
-// come down, and only a reset helps.
+// come down, and only a reset helps. 921600 was never tried, so it is next.
 void TestLineRate::chipLostAtAGarbledRateAsksForAReset()
 {
     BridgeAndChip link(kNoLimit, kNoLimit, 921600);
@@ -198,13 +198,13 @@ void TestLineRate::chipLostAtAGarbledRateAsksForAReset()
     QVERIFY(!rate.raise(Flasher::Rom));
 
     QCOMPARE(link.chipRate, 1500000u);
-    QVERIFY2(output.out.endsWith(QStringLiteral("Line garbled at 1500000 baud; no answer to the change to 921600 baud; resetting the chip.\n")),
+    QVERIFY2(output.out.endsWith(QStringLiteral("Line garbled at 1500000 baud; the chip no longer answers: resetting it.\n")),
         qPrintable(output.out));
-    // After the reset the rates given up stay given up.
     link.chipRate = LineRate::kBootBaud;
     rate.backToBootRate();
     QVERIFY(rate.raise(Flasher::Rom));
-    QCOMPARE(rate.current(), 460800u);
+    QCOMPARE(rate.current(), 921600u);
+    QVERIFY2(output.out.endsWith(QStringLiteral("Line garbled at 1500000 baud; using 921600.\n")), qPrintable(output.out));
 }
 
 void TestLineRate::noRateHoldingIsFatal()
