@@ -107,6 +107,7 @@ bool LineRate::stepDown(const QString& problem, Flasher flasher)
     _console.detail(QStringLiteral("At %1 baud: %2").arg(_current).arg(problem));
     const auto thisStep = static_cast<std::ptrdiff_t>(_passedOver.size());
     _passedOver.push_back({Reason::Garbled, _current});
+    _proven = false;
     giveUpCurrentRung();
     _loader.discardInput();
     const bool settled = settle(flasher);

@@ -23,9 +23,9 @@ constexpr std::uint32_t kNoLimit = std::numeric_limits<std::uint32_t>::max();
 class BridgeAndChip : public RecordingLink {
 public:
     BridgeAndChip(std::uint32_t portLimit, std::uint32_t garbleAbove, std::uint32_t deafAbove)
-        : _portLimit(portLimit)
+        : deafAbove(deafAbove)
+        , _portLimit(portLimit)
         , _garbleAbove(garbleAbove)
-        , _deafAbove(deafAbove)
     {
         responder = [this](const QByteArray& packet) { return answer(packet); };
     }
@@ -39,13 +39,14 @@ public:
         return true;
     }
 
+    std::uint32_t deafAbove;
     std::uint32_t chipRate = LineRate::kBootBaud;
     QList<QByteArray> baudRequests; // CHANGE_BAUDRATE bodies the chip heard
 
 private:
     QByteArray answer(const QByteArray& packet)
     {
-        if (_hostRate != chipRate || chipRate > _deafAbove || packet.size() < 8)
+        if (_hostRate != chipRate || chipRate > deafAbove || packet.size() < 8)
             return {};
         const auto op = static_cast<protocol::Op>(packet[1]);
         if (op == protocol::Op::ChangeBaudrate) {
@@ -60,7 +61,6 @@ private:
 
     std::uint32_t _portLimit;
     std::uint32_t _garbleAbove;
-    std::uint32_t _deafAbove;
     std::uint32_t _hostRate = LineRate::kBootBaud;
 };
 
@@ -92,6 +92,7 @@ private slots:
     void raiseEndsAtTheFastestRateThatHolds();
     void stepDownThroughOurFlasherNamesTheOldRate();
     void chipLostAtAGarbledRateAsksForAReset();
+    void chipLostWhileSteppingDownKeepsTheRungBelow();
     void noRateHoldingIsFatal();
 };
 
@@ -205,6 +206,28 @@ void TestLineRate::chipLostAtAGarbledRateAsksForAReset()
     QVERIFY(rate.raise(Flasher::Rom));
     QCOMPARE(rate.current(), 921600u);
     QVERIFY2(output.out.endsWith(QStringLiteral("Line garbled at 1500000 baud; using 921600.\n")), qPrintable(output.out));
+}
+
+// The line held at 1500000, then died there in the write: the rate that
+// could not be told is not held against 921600.
+void TestLineRate::chipLostWhileSteppingDownKeepsTheRungBelow()
+{
+    BridgeAndChip link(kNoLimit, kNoLimit, kNoLimit);
+    Output output;
+    const Console console = output.console();
+    Loader loader(link, console);
+    LineRate rate(loader, 1500000, console);
+    QVERIFY(rate.raise(Flasher::Stub));
+    link.deafAbove = 921600;
+
+    QVERIFY(!rate.stepDown(QStringLiteral("The chip stopped responding"), Flasher::Stub));
+
+    QVERIFY2(output.out.endsWith(QStringLiteral("Line garbled at 1500000 baud; the chip no longer answers: resetting it.\n")),
+        qPrintable(output.out));
+    link.chipRate = LineRate::kBootBaud;
+    rate.backToBootRate();
+    QVERIFY(rate.raise(Flasher::Rom));
+    QCOMPARE(rate.current(), 921600u);
 }
 
 void TestLineRate::noRateHoldingIsFatal()
