@@ -107,9 +107,11 @@ void TestEngineLineRate::landsAtALowerRate()
     QVERIFY(captured.out().contains(QStringLiteral("Hash of data verified.")));
     QCOMPARE(chip.simulator().currentBaud(), endRate);
     const QRegularExpression pattern(rateLine, QRegularExpression::MultilineOption);
-    QVERIFY2(pattern.match(captured.out()).hasMatch(), qPrintable(captured.out()));
+    const QRegularExpressionMatch said = pattern.match(captured.out());
+    QVERIFY2(said.hasMatch(), qPrintable(captured.out()));
     QVERIFY(!captured.out().contains(QStringLiteral("going on with the ROM loader")));
-    qInfo("%s: ended at %u baud in %.1f s", QTest::currentDataTag(), endRate, static_cast<double>(clock.elapsed()) / 1000.0);
+    qInfo("%s: ended at %u baud in %.1f s: %s", QTest::currentDataTag(), endRate, static_cast<double>(clock.elapsed()) / 1000.0,
+        qPrintable(said.captured(0)));
 }
 
 void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset_data()
@@ -132,6 +134,8 @@ void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset()
     const QByteArray image = randomBytes(64 * 1024, 17);
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
+    QElapsedTimer clock;
+    clock.start();
 
     const Ending result = runEngineThrough(board.opener(), commandLine(chip.port(), path, noStub, false), captured);
 
@@ -143,6 +147,7 @@ void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset()
     QVERIFY2(out.contains(QStringLiteral("\nLine garbled at 1500000 baud; the chip no longer answers: resetting it.\n")), qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("\nLine garbled at 1500000 baud; using 921600.\n")));
     QVERIFY(out.contains(QStringLiteral("Hash of data verified.")));
+    qInfo("%s: back by a reset, ended at 921600 baud in %.1f s", QTest::currentDataTag(), static_cast<double>(clock.elapsed()) / 1000.0);
 }
 
 void TestEngineLineRate::deadAboveARateWithoutModemLinesEndsInOneClearError()
