@@ -28,7 +28,7 @@ ChangedWrite writeChangedRegions(Loader& loader, const FlashImage& image, const 
         part.data = image.data.mid(range.offset, range.size);
         part.fileLength = part.data.size();
         console.detail(QStringLiteral("Writing the %1 bytes at %2 that differ.").arg(range.size).arg(formatAddress(part.address)));
-        const UploadResult upload = uploadCompressed(loader, part, settings, console, std::move(ahead));
+        const UploadResult upload = uploadCompressed(loader, part, settings, console, 0, std::move(ahead));
         result.upload.compressedSize += upload.compressedSize;
         result.upload.blockSize = upload.blockSize;
         result.upload.recoveries += upload.recoveries;

@@ -45,20 +45,21 @@ public:
     {
     }
 
-    UploadResult run(std::unique_ptr<DeflateStream> ahead)
+    UploadResult run(std::uint32_t from, std::unique_ptr<DeflateStream> ahead)
     {
-        const std::unique_ptr<DeflateStream> whole = streamOfWholeImage(std::move(ahead));
+        const std::unique_ptr<DeflateStream> whole = streamFrom(from, std::move(ahead));
         std::unique_ptr<DeflateStream> rest;
         DeflateStream* stream = whole.get();
-        std::uint32_t start = 0;
+        std::uint32_t start = from;
         for (;;) {
             const auto written = writeFrom(start, *stream, stream == whole.get());
             if (!written)
                 break;
             if (++_result.recoveries > _settings.maxRecoveries)
-                throw FatalError(QStringLiteral("Failed to write to target flash after %1 attempts: %2")
-                                     .arg(_result.recoveries)
-                                     .arg(_lastProblem));
+                throw UploadStalled(QStringLiteral("Failed to write to target flash after %1 attempts: %2")
+                                        .arg(_result.recoveries)
+                                        .arg(_lastProblem),
+                    *written, _result);
             start = *written;
             _console.detail(QStringLiteral("Recovering: %1; writing again from %2 with a new BEGIN.")
                                 .arg(_lastProblem, formatAddress(_image.address + start)));
@@ -68,7 +69,8 @@ public:
         }
         _result.compressedSize = whole->waitForSize();
         // Our flasher's blocks went out while the stream was still being made.
-        if (_stub)
+        // A write that goes on after a step-down said it the first time.
+        if (_stub && from == 0)
             announceCompression(_result.compressedSize);
         _result.blockSize = _blockSize;
         return _result;
@@ -82,12 +84,13 @@ private:
 
     // The stream made ahead where it compresses these very bytes; a new one
     // otherwise.
-    std::unique_ptr<DeflateStream> streamOfWholeImage(std::unique_ptr<DeflateStream> ahead) const
+    std::unique_ptr<DeflateStream> streamFrom(std::uint32_t from, std::unique_ptr<DeflateStream> ahead) const
     {
-        if (ahead && ahead->source() == _image.data)
+        const QByteArray bytes = from == 0 ? _image.data : _image.data.sliced(from);
+        if (ahead && ahead->source() == bytes)
             return ahead;
         ahead.reset();
-        return std::make_unique<DeflateStream>(_image.data);
+        return std::make_unique<DeflateStream>(bytes);
     }
 
     void announceCompression(qsizetype compressedSize) const
@@ -219,7 +222,7 @@ private:
     {
         const std::uint32_t size = _stub ? static_cast<std::uint32_t>(remaining) : roundUp(remaining, esp32c3::kRomWriteSize);
         const std::uint32_t offset = _image.address + start;
-        if (firstBegin && !_stub)
+        if (firstBegin && !_stub && start == 0)
             announceCompression(stream.waitForSize());
         bool pendingErrorSeen = false;
         for (;;) {
@@ -259,7 +262,10 @@ private:
                 _blockSize = smaller;
                 continue;
             }
-            throw FatalError(QStringLiteral("Failed to enter compressed flash download mode %1").arg(protocol::describeFailure(*reply)));
+            const QString failure = QStringLiteral("Failed to enter compressed flash download mode %1").arg(protocol::describeFailure(*reply));
+            if (protocol::refusedAsMangled(*reply))
+                throw LineFailure(failure);
+            throw FatalError(failure);
         }
     }
 
@@ -287,9 +293,11 @@ private:
 } // namespace
 
 UploadResult uploadCompressed(Loader& loader, const FlashImage& image, const UploadSettings& settings,
-    const Console& console, std::unique_ptr<DeflateStream> ahead)
+    const Console& console, std::uint32_t from, std::unique_ptr<DeflateStream> ahead)
 {
-    return Upload(loader, image, settings, console).run(std::move(ahead));
+    if (static_cast<qsizetype>(from) >= image.data.size())
+        return {};
+    return Upload(loader, image, settings, console).run(from, std::move(ahead));
 }
 
 } // namespace engine

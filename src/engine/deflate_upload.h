@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "deflate_stream.h"
+#include "errors.h"
 #include "image.h"
 #include "loader.h"
 
@@ -33,16 +34,30 @@ struct UploadResult {
     int resends = 0;
 };
 
+// The recoveries at this line rate ran out; the image is written for good
+// up to `resumeOffset` (from its start), where a write may go on.
+class UploadStalled : public LineFailure {
+public:
+    UploadStalled(const QString& message, std::uint32_t resumeOffset, const UploadResult& soFar)
+        : LineFailure(message)
+        , resumeOffset(resumeOffset)
+        , soFar(soFar)
+    {
+    }
+    std::uint32_t resumeOffset = 0;
+    UploadResult soFar;
+};
+
 // Writes one prepared image with FLASH_DEFL_BEGIN/DATA. Through the ROM a
 // block refused or not acknowledged is never sent again (its sequence number
 // may be used up): the rest of the image goes again under a new BEGIN, as a
 // fresh stream, from a sector the ROM has certainly written up to. Our flasher
 // gets a block whose acknowledgement was lost, or that it refused unapplied,
 // once more; after any other error the new BEGIN starts at the sector its
-// confirmed count reaches.
-// Blocks go out as the compressor makes them. `ahead`, a stream started
-// earlier, is taken when it compresses exactly the image's bytes.
+// confirmed count reaches. `from` skips the part of the image written
+// already. Blocks go out as the compressor makes them. `ahead`, a stream
+// started earlier, is taken when it compresses exactly the bytes to write.
 UploadResult uploadCompressed(Loader& loader, const FlashImage& image, const UploadSettings& settings,
-    const Console& console, std::unique_ptr<DeflateStream> ahead = nullptr);
+    const Console& console, std::uint32_t from = 0, std::unique_ptr<DeflateStream> ahead = nullptr);
 
 } // namespace engine

@@ -30,4 +30,11 @@ private:
     QByteArray _utf8;
 };
 
+// The line failed beyond what a command's own recovery absorbs: replies kept
+// getting lost, or nothing answered at all. At a lower rate it may hold.
+class LineFailure : public FatalError {
+public:
+    using FatalError::FatalError;
+};
+
 } // namespace engine

@@ -123,7 +123,7 @@ std::optional<Reply> Loader::awaitReply(Op op, const ReplyWindow& window, const 
         if (now >= deadline) {
             const QString problem = QStringLiteral("no reply to %1").arg(what);
             _problems.note(problem);
-            throw FatalError(QStringLiteral("The chip stopped responding: %1, nor to %2 SYNC probe(s), in %3 s.")
+            throw LineFailure(QStringLiteral("The chip stopped responding: %1, nor to %2 SYNC probe(s), in %3 s.")
                                  .arg(problem)
                                  .arg(probes)
                                  .arg(secondsSince(started), 0, 'f', 1));
@@ -150,14 +150,22 @@ Reply Loader::request(Op op, const QByteArray& data, const QString& action, cons
 {
     const QString what = QStringLiteral("the request to %1").arg(action);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (const auto reply = exchange(op, data, window, what)) {
-            if (!reply->ok())
-                throw FatalError(QStringLiteral("Failed to %1 %2").arg(action, protocol::describeFailure(*reply)));
+        const auto reply = exchange(op, data, window, what);
+        if (reply && reply->ok())
             return *reply;
+        if (!reply) {
+            _console.detail(QStringLiteral("No reply to %1 (try %2 of %3).").arg(what).arg(attempt).arg(attempts));
+            continue;
         }
-        _console.detail(QStringLiteral("No reply to %1 (try %2 of %3).").arg(what).arg(attempt).arg(attempts));
+        const QString failure = QStringLiteral("Failed to %1 %2").arg(action, protocol::describeFailure(*reply));
+        if (!protocol::refusedAsMangled(*reply))
+            throw FatalError(failure);
+        _problems.note(failure);
+        if (attempt == attempts)
+            throw LineFailure(QStringLiteral("%1; %2 tries in a row were refused so.").arg(failure).arg(attempts));
+        _console.detail(QStringLiteral("%1 (try %2 of %3); a request mangled on the line is refused so.").arg(failure).arg(attempt).arg(attempts));
     }
-    throw FatalError(QStringLiteral("Failed to %1: the chip answers SYNC, yet %2 replies in a row were lost.").arg(action).arg(attempts));
+    throw LineFailure(QStringLiteral("Failed to %1: the chip answers SYNC, yet %2 replies in a row were lost.").arg(action).arg(attempts));
 }
 
 bool Loader::sync()

@@ -88,6 +88,11 @@ std::optional<Reply> parseReply(const QByteArray& frame)
         | (static_cast<std::uint8_t>(frame.at(3)) << 8));
     if (length != frame.size() - kHeaderSize)
         return std::nullopt;
+    // Both the ROM and our flasher send status 0 or 1; anything else is a
+    // reply that bits flipped in on the way.
+    const auto status = static_cast<std::uint8_t>(frame.at(frame.size() - kRomStatusBytes));
+    if (status > 1)
+        return std::nullopt;
     Reply reply;
     reply.op = static_cast<std::uint8_t>(frame.at(1));
     reply.value = readWord(frame, 4);

@@ -59,6 +59,15 @@ struct Reply {
 inline constexpr std::uint8_t kStubBadLength = 0xC0;
 inline constexpr std::uint8_t kStubBadChecksum = 0xC1;
 
+// What a request mangled on the line earns: the ROM's "received message is
+// invalid" and our flasher's bad length. Nothing was carried out, so a
+// request that may be repeated is worth sending again.
+inline constexpr std::uint8_t kRomInvalidMessage = 0x05;
+inline bool refusedAsMangled(const Reply& reply)
+{
+    return !reply.ok() && (reply.errorCode() == kRomInvalidMessage || reply.errorCode() == kStubBadLength);
+}
+
 // A decoded frame as a reply, or nothing if it is not one (noise, a boot log
 // line, a request echo, a length that does not add up).
 std::optional<Reply> parseReply(const QByteArray& frame);

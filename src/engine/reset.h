@@ -32,6 +32,8 @@ public:
     ResetDriver(SerialLink& link, const Console& console, bool reassertDtrAfterRts = kReassertDtrByDefault);
 
     void run(const ResetStrategy& strategy);
+    // A line the port could not drive so far: its resets reached nothing.
+    bool linesFailed() const { return _warned; }
     // After writing: a pulse on EN starts the new firmware.
     void hardReset();
 

@@ -119,8 +119,11 @@ StubStart startStub(Loader& loader, const stub::Image& image, const Console& con
     for (const stub::Segment* segment : {&image.text, &image.data}) {
         if (segment->bytes.empty())
             continue;
-        if (const auto problem = uploadSegment(loader, *segment))
-            return failed(StubStart::Outcome::RomLoader, *problem);
+        if (const auto problem = uploadSegment(loader, *segment)) {
+            StubStart start = failed(StubStart::Outcome::RomLoader, *problem);
+            start.uploadFailed = true;
+            return start;
+        }
     }
     console.line(QStringLiteral("Running stub..."));
     loader.send(Loader::frame(Op::MemEnd, protocol::words({0, image.entry})));

@@ -24,6 +24,9 @@ struct StubStart {
     } outcome = Outcome::RomLoader;
     StubGreeting greeting;
     QString problem; // why it is not running
+    // The upload itself failed (a lost reply, a refused block), as a line
+    // that garbles makes it fail: at a lower rate it may go through.
+    bool uploadFailed = false;
 };
 
 // Uploads the flasher's segments with MEM_BEGIN/MEM_DATA in 0x1800-byte

@@ -6,22 +6,24 @@
 #include "errors.h"
 #include "esp32c3.h"
 #include "image.h"
+#include "line_rate.h"
 #include "stub_loader.h"
 
 #include <chrono>
 
 namespace engine {
 
-using namespace std::chrono_literals;
 using protocol::Op;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kBootBaud = 115200;
-constexpr auto kAfterBaudChange = 50ms;
-constexpr int kResyncTries = 3;
+constexpr int kRomRepliesPerSync = 8;
+// A stub upload that failed at a rate above the lowest gets one more try
+// there before the rate steps down.
+constexpr int kStubUploadsPerRate = 2;
+constexpr int kMd5Asks = 3;
 
 // The ROM erases whole sectors.
 std::uint32_t lastErasedByte(const FlashImage& image)
@@ -35,87 +37,114 @@ LinkCounters operator-(const LinkCounters& after, const LinkCounters& before)
     return {after.bytesWritten - before.bytesWritten, after.bytesRead - before.bytesRead, after.commands - before.commands};
 }
 
-// The ROM answers at the old rate, then sends an empty frame; both ends then
-// switch. A lost answer leaves the chip's rate unknown, so a SYNC at the new
-// rate decides; a probe at the old rate would only be noise to a chip that
-// switched, so the answer gets the short wait a probe would.
-void changeBaudRate(Loader& loader, std::uint32_t baud, const Console& console)
-{
-    const auto answerWait = replytime::firstProbe(replytime::quick(), replytime::lineTime(64, kBootBaud));
-    const auto reply = loader.exchange(Op::ChangeBaudrate, protocol::words({baud, 0}), answerWait);
-    if (reply && !reply->ok())
-        throw FatalError(QStringLiteral("Failed to change baud rate to %1 %2").arg(baud).arg(protocol::describeFailure(*reply)));
-    console.line(QStringLiteral("Changing baud rate to %1").arg(baud));
-    loader.setBaudRate(baud);
-    loader.link().pause(kAfterBaudChange);
-    loader.discardInput();
-    if (!reply) {
-        loader.problems().note(QStringLiteral("no reply to CHANGE_BAUDRATE"));
-        console.detail(QStringLiteral("No reply to CHANGE_BAUDRATE within %1 ms; checking the new rate with SYNC.").arg(answerWait.count()));
-        bool synced = false;
-        for (int attempt = 0; attempt < kResyncTries && !synced; ++attempt)
-            synced = loader.sync();
-        if (!synced)
-            throw FatalError(QStringLiteral("Failed to change baud rate to %1: The chip stopped responding.").arg(baud));
+// One connection to the chip and what is set up on it. When the line fails
+// at a rate it steps down; when the chip cannot be reached to be told, a
+// reset brings back its ROM loader and what the reset undid is set up again.
+class Session {
+public:
+    Session(Loader& loader, ResetDriver& reset, const WriteFlashArgs& args, std::uint32_t flashSize, const Console& console,
+        const WriteFlashOptions& options)
+        : loader(loader)
+        , reset(reset)
+        , rate(loader, args.baud, console)
+        , args(args)
+        , flashSize(flashSize)
+        , console(console)
+        , options(options)
+    {
     }
-    console.detail(QStringLiteral("Host and chip now at %1 baud.").arg(baud));
-    console.line(QStringLiteral("Changed."));
+
+    Loader& loader;
+    ResetDriver& reset;
+    LineRate rate;
+    const WriteFlashArgs& args;
+    const std::uint32_t flashSize;
+    const Console& console;
+    const WriteFlashOptions& options;
+    UploadSettings upload;
+    Flasher answering = Flasher::Rom; // who takes commands now
+    // Undone by a reset; our flasher, once up, is not uploaded again.
+    bool flasherChosen = false;
+    bool flashAttached = false;
+};
+
+void reachChip(Session& session);
+
+void resetIntoRomLoader(Session& session, const QString& context)
+{
+    session.flasherChosen = false;
+    session.flashAttached = false;
+    session.answering = Flasher::Rom;
+    session.loader.setRepliesPerSync(kRomRepliesPerSync);
+    session.rate.backToBootRate();
+    try {
+        connectToChip(session.loader, session.reset, session.args.before, session.console);
+    } catch (const FatalError& error) {
+        const QString noLines = session.reset.linesFailed()
+            ? QStringLiteral("\nThe port has no modem lines to reset the chip with: unplug the board and plug it in again.")
+            : QString();
+        throw FatalError(QStringLiteral("%1:\n%2%3").arg(context, error.message(), noLines));
+    }
+    // A fresh ROM loader: which watchdogs a chip reset leaves running is not
+    // known, so the same as after the first connect.
+    if (session.loader.link().isUsbSerialJtag())
+        disableUsbWatchdogs(session.loader);
+    reachChip(session);
 }
 
-// The chip's own USB port has no line rate: CHANGE_BAUDRATE would change
-// nothing there.
-void raiseLineRate(Loader& loader, const WriteFlashArgs& args, const Console& console)
+// From the boot rate up to the fastest rate that holds. Each reset gives up
+// the rate that lost the chip, so this ends. The chip's own USB port has no
+// line rate: CHANGE_BAUDRATE would change nothing there.
+void reachChip(Session& session)
 {
-    if (args.baud <= kBootBaud)
-        return;
-    if (loader.link().isUsbSerialJtag()) {
-        console.detail(QStringLiteral("USB-Serial/JTAG has no baud rate: leaving it as it is (no CHANGE_BAUDRATE)."));
+    if (session.loader.link().isUsbSerialJtag()) {
+        if (session.args.baud > LineRate::kBootBaud)
+            session.console.detail(QStringLiteral("USB-Serial/JTAG has no baud rate: leaving it as it is (no CHANGE_BAUDRATE)."));
         return;
     }
-    changeBaudRate(loader, args.baud, console);
+    if (!session.rate.raise(Flasher::Rom))
+        resetIntoRomLoader(session,
+            QStringLiteral("The chip stopped answering while the line rate changed, and could not be brought back to its ROM loader"));
 }
 
 // Our RAM flasher where it starts; the ROM loader otherwise, in the same run.
 // A flasher that started but does not answer holds the chip until a reset.
-UploadSettings chooseFlasher(Loader& loader, ResetDriver& reset, const WriteFlashArgs& args, const Console& console,
-    const WriteFlashOptions& options)
+UploadSettings chooseFlasher(Session& session)
 {
+    Loader& loader = session.loader;
+    const WriteFlashOptions& options = session.options;
     UploadSettings settings = options.upload;
-    const auto started = Clock::now();
-    const LinkCounters before = loader.counters();
-    const StubStart start = startStub(loader, options.flasherImage ? *options.flasherImage : stub::flasherImage(), console);
-    if (options.onFlasherStarted)
-        options.onFlasherStarted({start.outcome == StubStart::Outcome::Running,
-            std::chrono::duration<double>(Clock::now() - started).count(), loader.counters() - before});
-    switch (start.outcome) {
-    case StubStart::Outcome::Running:
-        settings.flasher = Flasher::Stub;
-        settings.blockSize = start.greeting.maxBlock;
-        return settings;
-    case StubStart::Outcome::RomLoader:
+    for (int upload = 1;; ++upload) {
+        const auto started = Clock::now();
+        const LinkCounters before = loader.counters();
+        const StubStart start = startStub(loader, options.flasherImage ? *options.flasherImage : stub::flasherImage(), session.console);
+        if (options.onFlasherStarted)
+            options.onFlasherStarted({start.outcome == StubStart::Outcome::Running,
+                std::chrono::duration<double>(Clock::now() - started).count(), loader.counters() - before});
+        if (start.outcome == StubStart::Outcome::Running) {
+            session.answering = Flasher::Stub;
+            settings.flasher = Flasher::Stub;
+            settings.blockSize = start.greeting.maxBlock;
+            return settings;
+        }
         loader.problems().note(start.problem);
-        console.line(QStringLiteral("Stub did not start (%1); going on with the ROM loader.").arg(start.problem));
+        if (start.outcome == StubStart::Outcome::Unreachable) {
+            session.console.line(QStringLiteral("Stub did not start (%1); resetting the chip%2 to finish through its ROM loader.")
+                                     .arg(start.problem,
+                                         loader.link().isUsbSerialJtag() ? QStringLiteral(" over USB-Serial/JTAG") : QString()));
+            resetIntoRomLoader(session, QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader"));
+            return settings;
+        }
         loader.discardInput();
+        if (start.uploadFailed && !session.rate.atBottom()) {
+            if (upload >= kStubUploadsPerRate)
+                throw LineFailure(QStringLiteral("Stub did not start (%1)").arg(start.problem));
+            session.console.line(QStringLiteral("Stub did not start (%1); uploading it again.").arg(start.problem));
+            continue;
+        }
+        session.console.line(QStringLiteral("Stub did not start (%1); going on with the ROM loader.").arg(start.problem));
         return settings;
-    case StubStart::Outcome::Unreachable:
-        break;
     }
-    loader.problems().note(start.problem);
-    const bool usb = loader.link().isUsbSerialJtag();
-    console.line(QStringLiteral("Stub did not start (%1); resetting the chip%2 to finish through its ROM loader.")
-                     .arg(start.problem, usb ? QStringLiteral(" over USB-Serial/JTAG") : QString()));
-    loader.setBaudRate(kBootBaud);
-    try {
-        connectToChip(loader, reset, args.before, console);
-    } catch (const FatalError& error) {
-        throw FatalError(QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader:\n%1").arg(error.message()));
-    }
-    // A fresh ROM loader: which watchdogs a chip reset leaves running is not
-    // known, so the same as after the first connect.
-    if (usb)
-        disableUsbWatchdogs(loader);
-    raiseLineRate(loader, args, console);
-    return settings;
 }
 
 void attachFlash(Loader& loader, std::uint32_t flashSize, const WriteFlashArgs& args, const Console& console)
@@ -129,67 +158,139 @@ void attachFlash(Loader& loader, std::uint32_t flashSize, const WriteFlashArgs& 
         QStringLiteral("set SPI flash parameters"));
 }
 
+void prepareWriter(Session& session)
+{
+    if (!session.flasherChosen) {
+        session.upload = session.args.noStub ? session.options.upload : chooseFlasher(session);
+        session.flasherChosen = true;
+    }
+    if (!session.flashAttached) {
+        attachFlash(session.loader, session.flashSize, session.args, session.console);
+        session.flashAttached = true;
+    }
+}
+
+// Runs `work` with the flasher set up. When the line fails beyond what the
+// work's own recovery absorbs, the rate steps down and the work runs again;
+// at the lowest rate the failure is the run's.
+template <typename Work>
+void holdingTheLine(Session& session, const Work& work)
+{
+    for (;;) {
+        try {
+            prepareWriter(session);
+            work();
+            return;
+        } catch (const LineFailure& failure) {
+            if (session.rate.atBottom())
+                throw;
+            const std::uint32_t failedRate = session.rate.current();
+            if (!session.rate.stepDown(failure.message(), session.answering))
+                resetIntoRomLoader(session,
+                    QStringLiteral("The line failed at %1 baud (%2), and the chip could not be brought back to its ROM loader")
+                        .arg(failedRate)
+                        .arg(failure.message()));
+        }
+    }
+}
+
+// A reply spoilt on the line can show a wrong digest, never the right one: a
+// digest that differs counts once the chip gives it twice.
 void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
 {
     const auto size = static_cast<std::uint32_t>(image.data.size());
-    const auto reply = loader.request(Op::SpiFlashMd5, protocol::words({image.address, size, 0, 0}),
-        QStringLiteral("compute MD5 of flash region"), replytime::md5(size));
-    const QByteArray flashMd5 = reply.payload.left(32).toLower();
-    if (flashMd5 != image.md5Hex)
-        throw FatalError(QStringLiteral("MD5 of file does not match data in flash!\nFile  md5: %1\nFlash md5: %2")
-                             .arg(QString::fromLatin1(image.md5Hex), QString::fromLatin1(flashMd5)));
-    console.line(QStringLiteral("Hash of data verified."));
+    QByteArray earlier;
+    for (int ask = 1;; ++ask) {
+        const auto reply = loader.request(Op::SpiFlashMd5, protocol::words({image.address, size, 0, 0}),
+            QStringLiteral("compute MD5 of flash region"), replytime::md5(size));
+        const QByteArray flashMd5 = reply.payload.left(32).toLower();
+        if (flashMd5 == image.md5Hex) {
+            console.line(QStringLiteral("Hash of data verified."));
+            return;
+        }
+        if (flashMd5 == earlier)
+            throw FatalError(QStringLiteral("MD5 of file does not match data in flash!\nFile  md5: %1\nFlash md5: %2")
+                                 .arg(QString::fromLatin1(image.md5Hex), QString::fromLatin1(flashMd5)));
+        if (ask == kMd5Asks)
+            throw LineFailure(QStringLiteral("The flash's MD5 came back different each of %1 times, never the file's.").arg(kMd5Asks));
+        console.detail(QStringLiteral("The flash's MD5 %1 is not the file's; asking again.").arg(QString::fromLatin1(flashMd5)));
+        earlier = flashMd5;
+    }
 }
 
-void writeImage(Loader& loader, FlashImage& image, std::unique_ptr<DeflateStream> ahead, const WriteFlashArgs& args,
-    const Console& console, const UploadSettings& upload, const WriteFlashOptions& options)
+// Writes what the flash does not hold yet. Without the region digests, a
+// write cut short at one rate goes on from where it was written for good.
+// `ahead`, the image's stream started early, serves the first attempt.
+ChangedWrite writeOnce(Session& session, const FlashImage& image, std::uint32_t& from, std::unique_ptr<DeflateStream> ahead)
 {
-    finalizeImage(image, args, console);
+    if (!session.args.noSkip)
+        return writeChangedRegions(session.loader, image, session.upload, session.console, std::move(ahead));
+    try {
+        const UploadResult upload
+            = uploadCompressed(session.loader, image, session.upload, session.console, from, std::move(ahead));
+        return {upload, image.data.size()}; // all of it, in one go or in parts
+    } catch (const UploadStalled& stalled) {
+        from = stalled.resumeOffset;
+        throw;
+    }
+}
+
+void writeImage(Session& session, FlashImage& image, std::unique_ptr<DeflateStream> ahead)
+{
+    const Console& console = session.console;
+    finalizeImage(image, session.args, console);
     const auto started = Clock::now();
-    const LinkCounters before = loader.counters();
+    const LinkCounters before = session.loader.counters();
+    ChangedWrite written;
+    bool writeDone = false;
+    std::uint32_t from = 0;
+    holdingTheLine(session, [&] {
+        if (!writeDone) {
+            written = writeOnce(session, image, from, std::move(ahead));
+            writeDone = true;
+            const double writeSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+            console.line(QStringLiteral("Wrote %1 bytes (%2 compressed) at %3 in %4 seconds (effective %5 kbit/s)...")
+                             .arg(written.writtenBytes)
+                             .arg(written.upload.compressedSize)
+                             .arg(formatAddress(image.address))
+                             .arg(writeSeconds, 0, 'f', 1)
+                             .arg(static_cast<double>(written.writtenBytes) * 8.0 / 1000.0 / std::max(writeSeconds, 1e-6), 0, 'f', 1));
+        }
+        // With nothing written, the chip's digests of every region of the
+        // image just matched: asking again would hash the same flash once more.
+        if (written.writtenBytes > 0)
+            verifyMd5(session.loader, image, console);
+        else
+            console.line(QStringLiteral("Hash of data verified."));
+    });
     ImageWriteStats stats;
-    const ChangedWrite written = args.noSkip
-        ? ChangedWrite{uploadCompressed(loader, image, upload, console, std::move(ahead)), image.data.size()}
-        : writeChangedRegions(loader, image, upload, console, std::move(ahead));
     stats.upload = written.upload;
-    const double writeSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-    console.line(QStringLiteral("Wrote %1 bytes (%2 compressed) at %3 in %4 seconds (effective %5 kbit/s)...")
-                     .arg(written.writtenBytes)
-                     .arg(stats.upload.compressedSize)
-                     .arg(formatAddress(image.address))
-                     .arg(writeSeconds, 0, 'f', 1)
-                     .arg(static_cast<double>(written.writtenBytes) * 8.0 / 1000.0 / std::max(writeSeconds, 1e-6), 0, 'f', 1));
-    // With nothing written, the chip's digests of every region of the image
-    // just matched: asking again would hash the same flash once more.
-    if (written.writtenBytes > 0)
-        verifyMd5(loader, image, console);
-    else
-        console.line(QStringLiteral("Hash of data verified."));
     stats.address = image.address;
     stats.size = image.data.size();
     stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    stats.wire = loader.counters() - before;
-    if (options.onImageWritten)
-        options.onImageWritten(stats);
+    stats.wire = session.loader.counters() - before;
+    if (session.options.onImageWritten)
+        session.options.onImageWritten(stats);
 }
 
-void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, std::vector<FlashImage>& images,
-    std::vector<std::unique_ptr<DeflateStream>>& streams, std::uint32_t flashSize, const Console& console,
-    const WriteFlashOptions& options)
+void writeInSession(Session& session, std::vector<FlashImage>& images, std::vector<std::unique_ptr<DeflateStream>>& streams)
 {
-    ResetDriver reset(link, console, options.reassertDtrAfterRts);
+    Loader& loader = session.loader;
+    const WriteFlashArgs& args = session.args;
+    const Console& console = session.console;
+    ResetDriver& reset = session.reset;
+    SerialLink& link = loader.link();
     connectToChip(loader, reset, args.before, console);
     checkChip(loader, args.chip, console);
     if (link.isUsbSerialJtag())
         disableUsbWatchdogs(loader);
-    raiseLineRate(loader, args, console);
-    const UploadSettings upload = args.noStub ? options.upload : chooseFlasher(loader, reset, args, console, options);
-    attachFlash(loader, flashSize, args, console);
+    reachChip(session);
+    holdingTheLine(session, [] {});
 
     for (const FlashImage& image : images)
         console.line(QStringLiteral("Flash will be erased from %1 to %2...").arg(formatAddress(image.address), formatAddress(lastErasedByte(image))));
     for (std::size_t i = 0; i < images.size(); ++i)
-        writeImage(loader, images[i], std::move(streams[i]), args, console, upload, options);
+        writeImage(session, images[i], std::move(streams[i]));
 
     console.line(QString());
     console.line(QStringLiteral("Leaving..."));
@@ -198,6 +299,23 @@ void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, st
         reset.hardReset();
     } else {
         console.line(QStringLiteral("Staying in bootloader."));
+    }
+}
+
+void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, std::vector<FlashImage>& images,
+    std::vector<std::unique_ptr<DeflateStream>>& streams, std::uint32_t flashSize, const Console& console,
+    const WriteFlashOptions& options)
+{
+    ResetDriver reset(link, console, options.reassertDtrAfterRts);
+    Session session(loader, reset, args, flashSize, console, options);
+    try {
+        writeInSession(session, images, streams);
+    } catch (const FatalError& error) {
+        // Whatever ended the run, a line that garbled on the way is part of why.
+        const QString trouble = session.rate.lineTrouble();
+        if (trouble.isEmpty() || error.message().contains(trouble))
+            throw;
+        throw FatalError(QStringLiteral("%1\nBefore that: %2. Check the cable, the USB hub and the serial adapter.").arg(error.message(), trouble));
     }
 }
 

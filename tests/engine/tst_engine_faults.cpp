@@ -111,8 +111,8 @@ void TestEngineFaults::recoveryIsReportedInVerboseMode()
 }
 
 // Commands in order: SYNC 1, GET_SECURITY_INFO 2, five eFuse reads 3-7,
-// CHANGE_BAUDRATE 8, SPI_ATTACH 9, SPI_SET_PARAMS 10, FLASH_DEFL_BEGIN 11,
-// blocks from 12, then SPI_FLASH_MD5.
+// CHANGE_BAUDRATE 8, three reads that check the new rate 9-11, SPI_ATTACH 12,
+// SPI_SET_PARAMS 13, FLASH_DEFL_BEGIN 14, blocks from 15, then SPI_FLASH_MD5.
 void TestEngineFaults::lostReplyAnywhereStillLands_data()
 {
     QTest::addColumn<int>("command"); // 0: the MD5 check
@@ -121,10 +121,11 @@ void TestEngineFaults::lostReplyAnywhereStillLands_data()
     QTest::newRow("security info") << 2 << QStringLiteral("GET_SECURITY_INFO got no reply; identifying the chip by its magic register instead.");
     QTest::newRow("eFuse read") << 4 << QStringLiteral("No reply to the request to read register 0x60008848");
     QTest::newRow("baud change") << 8 << QStringLiteral("No reply to CHANGE_BAUDRATE");
-    QTest::newRow("spi attach") << 9 << QStringLiteral("No reply to the request to attach SPI flash");
-    QTest::newRow("flash begin") << 11 << QStringLiteral("No reply to FLASH_DEFL_BEGIN, yet the chip answered SYNC");
-    QTest::newRow("first block") << 12 << QStringLiteral("Recovering: no reply to block 0");
-    QTest::newRow("later block") << 30 << QStringLiteral("Recovering: no reply to block 18");
+    QTest::newRow("rate check") << 10 << QStringLiteral("Check 2 at 1500000 baud: no reply.");
+    QTest::newRow("spi attach") << 12 << QStringLiteral("No reply to the request to attach SPI flash");
+    QTest::newRow("flash begin") << 14 << QStringLiteral("No reply to FLASH_DEFL_BEGIN, yet the chip answered SYNC");
+    QTest::newRow("first block") << 15 << QStringLiteral("Recovering: no reply to block 0");
+    QTest::newRow("later block") << 33 << QStringLiteral("Recovering: no reply to block 18");
     QTest::newRow("md5") << 0 << QStringLiteral("No reply to the request to compute MD5");
 }
 
@@ -135,7 +136,7 @@ void TestEngineFaults::lostReplyAnywhereStillLands()
     const QByteArray image = randomBytes(256 * 1024, 31);
     const auto blocks = static_cast<int>((engine::compressLevel9(image).size() + 0x17FF) / 0x1800);
     esp32c3sim::FaultPlan plan;
-    plan.lostReply = command != 0 ? command : 12 + blocks;
+    plan.lostReply = command != 0 ? command : 15 + blocks;
     SimChip chip(plan);
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
@@ -150,7 +151,7 @@ void TestEngineFaults::lostReplyAnywhereStillLands()
 void TestEngineFaults::finalErrorNamesTheFirstProblem()
 {
     esp32c3sim::FaultPlan plan;
-    plan.lostReply = 9; // SPI_ATTACH
+    plan.lostReply = 12; // SPI_ATTACH
     plan.badMd5 = true;
     SimChip chip(plan);
     const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 8));

@@ -107,6 +107,8 @@ void TestEngineFraming::parseReply_data()
     QTest::newRow("length too long") << QByteArray::fromHex("010a0500efbeadde00000000") << false << false << QByteArray() << 0u;
     QTest::newRow("length too short") << QByteArray::fromHex("010a0300efbeadde00000000") << false << false << QByteArray() << 0u;
     QTest::newRow("no room for status bytes") << QByteArray::fromHex("010a0200efbeadde0000") << false << false << QByteArray() << 0u;
+    QTest::newRow("status neither 0 nor 1: flipped on the line")
+        << QByteArray::fromHex("011004000000000080076535") << false << false << QByteArray() << 0u;
     QTest::newRow("boot log line") << QByteArray("rst:0x1 (POWERON)") << false << false << QByteArray() << 0u;
 }
 

@@ -55,7 +55,6 @@ private slots:
     void silentChipEndsWithEsptoolsConnectError();
     void linkIsAskedForTheExactPortName_data();
     void linkIsAskedForTheExactPortName();
-    void hostRefusingTheRateIsFatalAndNamesIt();
 };
 
 void TestEngineReset::sequencesDriveTheLinesInOrder_data()
@@ -198,35 +197,6 @@ void TestEngineReset::linkIsAskedForTheExactPortName()
     };
     QVERIFY_THROWS_EXCEPTION(FatalError, writeFlash(args, console, opener));
     QCOMPARE(asked, QStringList{port});
-}
-
-void TestEngineReset::hostRefusingTheRateIsFatalAndNamesIt()
-{
-    QTemporaryDir dir;
-    const QString image = smallImageFile(dir);
-    QVERIFY(!image.isEmpty());
-
-    RecordingLink link;
-    link.baudRatesWork = false;
-    link.answers = {replyFrame(protocol::Op::Sync, {}, 0x20120707).repeated(8),
-        replyFrame(protocol::Op::GetSecurityInfo, QByteArray(12, '\0') + protocol::words({5, 3})),
-        replyFrame(protocol::Op::ReadReg), replyFrame(protocol::Op::ReadReg), replyFrame(protocol::Op::ReadReg),
-        replyFrame(protocol::Op::ReadReg), replyFrame(protocol::Op::ReadReg),
-        replyFrame(protocol::Op::ChangeBaudrate) + slip::encode({})};
-    WriteFlashArgs args;
-    args.chip = QStringLiteral("esp32c3");
-    args.port = QStringLiteral("COM3");
-    args.baud = 921600;
-    args.images = {{0x20000, image}};
-    Sinks sinks;
-    const Console console = sinks.console();
-    try {
-        writeFlash(args, console, [&](const QString&) -> std::unique_ptr<SerialLink> { return std::make_unique<BorrowedLink>(link); });
-        QFAIL("a rate the host cannot set must end the run");
-    } catch (const FatalError& error) {
-        QCOMPARE(error.message(), QStringLiteral("Failed to set baud rate 921600. The driver may not support this rate."));
-    }
-    QCOMPARE(link.events.filter(QStringLiteral("B")), QStringList{QStringLiteral("B921600")});
 }
 
 QTEST_GUILESS_MAIN(TestEngineReset)

@@ -18,12 +18,13 @@ std::uint64_t memBlocks(const stub::Segment& segment)
 }
 
 // The simulated chip counts commands over the whole run: SYNC 1,
-// GET_SECURITY_INFO 2, five eFuse reads, CHANGE_BAUDRATE 8, then the
-// flasher's upload; the number of its MEM_END.
+// GET_SECURITY_INFO 2, five eFuse reads, CHANGE_BAUDRATE 8, three reads
+// that check the new rate, then the flasher's upload; the number of its
+// MEM_END.
 std::uint64_t memEndCommand()
 {
     const stub::Image& image = stub::flasherImage();
-    std::uint64_t command = 8 + 1 + memBlocks(image.text);
+    std::uint64_t command = 11 + 1 + memBlocks(image.text);
     if (!image.data.bytes.empty())
         command += 1 + memBlocks(image.data);
     return command + 1;
@@ -53,7 +54,7 @@ void TestEngineStubFaults::landsDespiteTheFault_data()
     QTest::addColumn<std::int64_t>("failingBlock");
     QTest::addColumn<QString>("note");
     QTest::newRow("lost MEM_DATA reply") << image << end - 1 << std::int64_t(0)
-                                         << QStringLiteral("Stub did not start (no reply to MEM_DATA block 0); going on with the ROM loader.");
+                                         << QStringLiteral("Stub did not start (no reply to MEM_DATA block 0); uploading it again.");
     QTest::newRow("lost MEM_END reply") << image << end << std::int64_t(0) << QStringLiteral("Stub running...");
     QTest::newRow("lost SPI_ATTACH reply") << image << end + 1 << std::int64_t(0)
                                            << QStringLiteral("No reply to the request to attach SPI flash (try 1 of 3).");

@@ -78,7 +78,7 @@ struct Run {
     {
         const Console console({[this](const QString& t) { out += t; }, [](const QString&) {}}, Verbosity::Verbose);
         Loader loader(link, console);
-        return uploadCompressed(loader, image, settings, console, std::move(ahead));
+        return uploadCompressed(loader, image, settings, console, 0, std::move(ahead));
     }
 };
 

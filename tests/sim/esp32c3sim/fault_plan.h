@@ -37,6 +37,13 @@ struct FaultPlan {
     std::optional<std::uint64_t> programFailBlock;
     // Our RAM flasher, uploaded intact, never starts: no greeting, no replies.
     bool stubSilent = false;
+    // A marginal line: while the line rate is above this, bits flip in both
+    // directions (about one per LineGarbler::kBytesPerFlip bytes, seeded).
+    std::optional<std::uint32_t> garbleAboveBaud;
+    // ... only once the chip has received this many bytes from the host.
+    std::uint64_t garbleAfterBytes = 0;
+    // ... one flipped bit in about this many bytes; 1 makes the line dead.
+    std::uint32_t garbleBytesPerFlip = 1024;
 };
 
 } // namespace esp32c3sim

@@ -1,6 +1,8 @@
 #include "sim_options.h"
 
 #include <charconv>
+#include <cstdint>
+#include <limits>
 
 namespace esp32c3sim {
 
@@ -78,6 +80,28 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
         faults.corruptReply = *value;
         return std::nullopt;
     }
+    if (name == "garble-above") {
+        if (auto error = needsValue())
+            return error;
+        if (*value > std::numeric_limits<std::uint32_t>::max())
+            return std::string("garble-above takes a line rate");
+        faults.garbleAboveBaud = static_cast<std::uint32_t>(*value);
+        return std::nullopt;
+    }
+    if (name == "garble-every") {
+        if (auto error = needsValue())
+            return error;
+        if (*value == 0 || *value > std::numeric_limits<std::uint32_t>::max())
+            return std::string("garble-every takes a byte count from 1");
+        faults.garbleBytesPerFlip = static_cast<std::uint32_t>(*value);
+        return std::nullopt;
+    }
+    if (name == "garble-after") {
+        if (auto error = needsValue())
+            return error;
+        faults.garbleAfterBytes = *value;
+        return std::nullopt;
+    }
     if (name == "slow-replies") {
         if (auto error = needsValue())
             return error;
@@ -93,7 +117,7 @@ std::string_view usageLine()
 {
     return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--usb-serial-jtag] [--latency MS] [--trace PATH] "
            "[--fault silent|wrong-chip|drop-after=N|lost-reply=N|corrupt-reply=N|bad-md5|boot-noise|"
-           "slow-replies=MS|refuse-baud|program-fail=N|stub-silent]...";
+           "slow-replies=MS|refuse-baud|program-fail=N|stub-silent|garble-above=RATE|garble-after=N|garble-every=N]...";
 }
 
 ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)

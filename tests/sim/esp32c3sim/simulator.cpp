@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include "flash_memory.h"
+#include "line_garbler.h"
 #include "line_speed.h"
 #include "pty_port.h"
 #include "chip_firmware.h"
@@ -42,6 +43,9 @@ public:
         , firmware_(flash_, chip_, options_.faults, options_.timing, options_.stubImage,
                     options_.usbSerialJtag ? stub::Link::UsbSerialJtag : stub::Link::Uart0)
         , decoder_(kMaxFrame)
+        // The USB link has no line rate to be marginal at.
+        , garbler_(options_.usbSerialJtag ? std::nullopt : options_.faults.garbleAboveBaud, options_.faults.garbleAfterBytes,
+              options_.faults.garbleBytesPerFlip)
         , trace_(options_.traceFile, start_)
     {
     }
@@ -139,6 +143,7 @@ private:
                 decoder_.garbled();
                 continue;
             }
+            garbler_.received(chunk.first(count), pacer_.baud());
             decoder_.feed(chunk.first(count), frames);
             for (const Frame& frame : frames) {
                 const FrameResult result = handleFrame(frame);
@@ -269,6 +274,12 @@ private:
     // them to the pty. False when stopped.
     bool send(std::span<const std::uint8_t> bytes)
     {
+        std::vector<std::uint8_t> garbled;
+        if (garbler_.garbles(pacer_.baud())) {
+            garbled.assign(bytes.begin(), bytes.end());
+            garbler_.sent(garbled);
+            bytes = garbled;
+        }
         if (!stop_.sleepUntil(pacer_.transmitted(SteadyClock::now(), bytes.size())))
             return false;
         while (!bytes.empty() && port_.isOpen()) {
@@ -297,6 +308,7 @@ private:
     const ChipIdentity& chip_;
     ChipFirmware firmware_;
     SlipDecoder decoder_;
+    LineGarbler garbler_;
     TraceLog trace_;
     std::uint64_t repliesSent_ = 0;
     std::uint64_t commandsDecoded_ = 0;

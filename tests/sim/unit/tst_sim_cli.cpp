@@ -76,6 +76,7 @@ void CliTest::parsesOptions()
                                                   "--fault", "boot-noise", "--fault", "slow-replies=250",
                                                   "--fault", "refuse-baud", "--fault", "lost-reply=7",
                                                   "--fault", "program-fail=2", "--fault", "stub-silent",
+                                                  "--fault", "garble-above=921600", "--fault", "garble-after=65536", "--fault", "garble-every=1",
                                                   "--usb-serial-jtag", "--latency", "4"};
     const auto parsed = esp32c3sim::parseCommandLine(arguments);
     QVERIFY2(parsed.options, parsed.error.c_str());
@@ -92,6 +93,9 @@ void CliTest::parsesOptions()
     QCOMPARE(options.faults.lostReply, std::optional<std::uint64_t>(7));
     QCOMPARE(options.faults.programFailBlock, std::optional<std::uint64_t>(2));
     QVERIFY(options.faults.stubSilent && options.usbSerialJtag);
+    QCOMPARE(options.faults.garbleAboveBaud, std::optional<std::uint32_t>(921600));
+    QCOMPARE(options.faults.garbleAfterBytes, std::uint64_t{65536});
+    QCOMPARE(options.faults.garbleBytesPerFlip, 1u);
     QCOMPARE(options.latency, std::chrono::milliseconds(4));
 
     const std::vector<std::string_view> minimal{"--flash", "f.bin"};
@@ -100,6 +104,8 @@ void CliTest::parsesOptions()
     QVERIFY(!defaults.options->faults.silent && !defaults.options->faults.dropAfterFlashBytes);
     QVERIFY(!defaults.options->faults.lostReply && !defaults.options->faults.programFailBlock);
     QVERIFY(!defaults.options->faults.stubSilent && !defaults.options->usbSerialJtag);
+    QVERIFY(!defaults.options->faults.garbleAboveBaud && defaults.options->faults.garbleAfterBytes == 0);
+    QCOMPARE(defaults.options->faults.garbleBytesPerFlip, 1024u);
     QCOMPARE(defaults.options->latency, std::chrono::milliseconds(0));
 }
 
@@ -116,6 +122,8 @@ void CliTest::rejectsBadArguments_data()
     QTest::newRow("corrupt-reply zero") << QStringList{"--flash", "x", "--fault", "corrupt-reply=0"};
     QTest::newRow("lost-reply zero") << QStringList{"--flash", "x", "--fault", "lost-reply=0"};
     QTest::newRow("program-fail zero") << QStringList{"--flash", "x", "--fault", "program-fail=0"};
+    QTest::newRow("garble-above past 32 bits") << QStringList{"--flash", "x", "--fault", "garble-above=4294967296"};
+    QTest::newRow("garble-every zero") << QStringList{"--flash", "x", "--fault", "garble-every=0"};
     QTest::newRow("latency not a number") << QStringList{"--flash", "x", "--latency", "2ms"};
 }
 

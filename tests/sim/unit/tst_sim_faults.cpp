@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QtTest>
 
+#include "esp32c3sim/line_garbler.h"
 #include "sim_fixture.h"
+
+#include <bit>
 
 using namespace simtest;
 using esp32c3sim::FaultPlan;
@@ -22,7 +25,24 @@ private slots:
     void bootNoisePrecedesBanner();
     void slowRepliesDelayButAnswer();
     void refuseBaudKeepsRate();
+    void garblerFlipsSeededBitsOnlyAboveItsRate();
+    void garblerSparesTheFirstBytes();
+    void garblerAtOneByteSpoilsEveryByte();
+    void garbleAboveSpoilsTheFastLineBothWays();
 };
+
+namespace {
+
+// Bits that differ between two buffers of the same size.
+int flippedBits(const Bytes& a, const Bytes& b)
+{
+    int bits = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        bits += std::popcount(static_cast<unsigned>(a[i] ^ b[i]));
+    return bits;
+}
+
+} // namespace
 
 void FaultTest::silentSendsNothing()
 {
@@ -158,6 +178,89 @@ void FaultTest::refuseBaudKeepsRate()
     QCOMPARE(refused->error(), std::uint8_t{0x06});
     QCOMPARE(sim.simulator().currentBaud(), 115200u);
     QCOMPARE(client.readRegister(0x40001000), std::optional<std::uint32_t>(0x1B31506F));
+}
+
+// About one bit in 1024 bytes, from a fixed seed, in both directions; the
+// rates at or below the threshold pass untouched.
+void FaultTest::garblerFlipsSeededBitsOnlyAboveItsRate()
+{
+    const Bytes clean(64 * 1024, 0x55);
+    const auto run = [&clean] {
+        esp32c3sim::LineGarbler garbler(460800, 0);
+        std::vector<Bytes> passes(3, clean);
+        garbler.received(passes[0], 460800);
+        garbler.received(passes[1], 921600);
+        if (garbler.garbles(921600) && !garbler.garbles(460800))
+            garbler.sent(passes[2]);
+        return passes;
+    };
+    const std::vector<Bytes> passes = run();
+    QCOMPARE(passes[0], clean);
+    for (const Bytes& garbled : {passes[1], passes[2]}) {
+        const int bits = flippedBits(garbled, clean);
+        QVERIFY2(bits >= 32 && bits <= 128, qPrintable(QString::number(bits)));
+    }
+    QVERIFY(passes[1] != passes[2]);
+    QCOMPARE(run(), passes);
+}
+
+void FaultTest::garblerSparesTheFirstBytes()
+{
+    esp32c3sim::LineGarbler garbler(0, 10000);
+    Bytes early(6000, 0xA5);
+    garbler.received(early, 1500000);
+    QCOMPARE(early, Bytes(6000, 0xA5));
+    QVERIFY(!garbler.garbles(1500000));
+    Bytes crossing(64 * 1024, 0xA5);
+    garbler.received(crossing, 1500000);
+    QVERIFY(std::all_of(crossing.begin(), crossing.begin() + 4000, [](std::uint8_t byte) { return byte == 0xA5; }));
+    QVERIFY(flippedBits(crossing, Bytes(crossing.size(), 0xA5)) > 0);
+    QVERIFY(garbler.garbles(1500000));
+}
+
+// A mean of one byte: every byte crosses with one bit flipped, a dead line.
+void FaultTest::garblerAtOneByteSpoilsEveryByte()
+{
+    esp32c3sim::LineGarbler garbler(0, 0, 1);
+    Bytes bytes(4096, 0x00);
+    garbler.received(bytes, 115200);
+    QVERIFY(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return std::popcount(byte) == 1; }));
+}
+
+// Through the pty: at the boot rate every answer is whole; at 921600 some of
+// the short answers and every 6 KB block are spoilt.
+void FaultTest::garbleAboveSpoilsTheFastLineBothWays()
+{
+    FaultPlan faults;
+    faults.garbleAboveBaud = 460800;
+    RunningSim sim(faults);
+    simclient::RomClient client(sim.devicePath());
+    QVERIFY(connectToRom(client));
+    const auto goodReads = [&client] {
+        int good = 0;
+        for (int i = 0; i < 200; ++i) {
+            const auto reply = client.command(0x0A, words({0x40001000}), 0, 200ms);
+            good += reply && reply->status() == 0 && reply->value == 0x1B31506F ? 1 : 0;
+        }
+        client.flushInput();
+        return good;
+    };
+    QCOMPARE(goodReads(), 200);
+
+    const auto changed = client.command(0x0F, words({921600, 0}));
+    QVERIFY(changed && changed->status() == 0);
+    QVERIFY(client.setBaud(921600));
+    client.flushInput();
+    const int good = goodReads();
+    QVERIFY2(good > 100 && good < 200, qPrintable(QString::number(good)));
+
+    const Bytes block = testImage(0x1800);
+    const auto begun = client.command(0x05, words({0x1800 * 4, 4, 0x1800, 0x3FC90000}));
+    QVERIFY(begun && begun->status() == 0);
+    for (std::uint32_t seq = 0; seq < 4; ++seq) {
+        const auto reply = client.dataCommand(0x07, seq, block, 500ms);
+        QVERIFY(!reply || reply->status() != 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(FaultTest)

@@ -1,0 +1,210 @@
+// The engine where the line cannot hold 1500000 baud: a bridge that refuses
+// the rate, a marginal line that flips bits above a rate (from the start or
+// only once the write is under way), through our RAM flasher and through the
+// ROM loader. Each run ends byte-exact at a lower rate with the line that
+// says so; a line bad at every rate ends in one clear error.
+
+#include "engine_fixture.h"
+#include "sim_board_link.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace enginetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t kNone = 0;
+
+QStringList commandLine(const QString& port, const QString& path, bool noStub, bool noSkip)
+{
+    QStringList line = noStub ? romLine(port, path) : profileLine(port, path);
+    return noSkip ? writingEverything(line) : line;
+}
+
+} // namespace
+
+class TestEngineLineRate : public QObject {
+    Q_OBJECT
+
+private slots:
+    void landsAtALowerRate_data();
+    void landsAtALowerRate();
+    void deadAboveARateTheChipComesBackByAReset_data();
+    void deadAboveARateTheChipComesBackByAReset();
+    void deadAboveARateWithoutModemLinesEndsInOneClearError();
+    void lineBadAtEveryRateEndsInOneClearError_data();
+    void lineBadAtEveryRateEndsInOneClearError();
+};
+
+void TestEngineLineRate::landsAtALowerRate_data()
+{
+    QTest::addColumn<bool>("noStub");
+    QTest::addColumn<bool>("noSkip");
+    QTest::addColumn<std::uint32_t>("highestBaud");   // the bridge's; kNone: any
+    QTest::addColumn<std::uint32_t>("garbleAbove");   // kNone: a sound line
+    QTest::addColumn<std::uint32_t>("garbleAfter");   // bytes the chip receives first
+    QTest::addColumn<std::uint32_t>("endRate");
+    QTest::addColumn<QString>("rateLine");            // a pattern
+
+    const QString either = QStringLiteral("; (using|stepping down to) ");
+    QTest::newRow("port refuses 1500000, stub") << false << false << 921600u << kNone << 0u << 921600u
+                                                << QStringLiteral("^Port refused 1500000 baud; using 921600\\.$");
+    QTest::newRow("port refuses 1500000 and 921600, ROM") << true << true << 460800u << kNone << 0u << 460800u
+                                                          << QStringLiteral("^Port refused 1500000 and 921600 baud; using 460800\\.$");
+    QTest::newRow("garbles above 921600, stub") << false << false << kNone << 921600u << 0u << 921600u
+                                                << QStringLiteral("^Line garbled at 1500000 baud") + either + QStringLiteral("921600\\.$");
+    QTest::newRow("garbles above 921600, ROM") << true << false << kNone << 921600u << 0u << 921600u
+                                               << QStringLiteral("^Line garbled at 1500000 baud") + either + QStringLiteral("921600\\.$");
+    QTest::newRow("garbles above 460800, stub, no skip") << false << true << kNone << 460800u << 0u << 460800u
+                                                         << QStringLiteral("^Line garbled at .*921600 baud") + either + QStringLiteral("460800\\.$");
+    QTest::newRow("garbles above 460800, ROM") << true << false << kNone << 460800u << 0u << 460800u
+                                               << QStringLiteral("^Line garbled at .*921600 baud") + either + QStringLiteral("460800\\.$");
+    QTest::newRow("port refuses 1500000, garbles at 921600, stub")
+        << false << false << 921600u << 460800u << 0u << 460800u
+        << QStringLiteral("^Port refused 1500000 baud; line garbled at 921600 baud; using 460800\\.$|^Line garbled at 921600 baud; stepping down to 460800\\.$");
+    // Past the connect, the checks of the new rate and the flasher's upload.
+    QTest::newRow("garbling starts in the write, stub, no skip") << false << true << kNone << 921600u << 40000u << 921600u
+                                                                 << QStringLiteral("^Line garbled at 1500000 baud; stepping down to 921600\\.$");
+    QTest::newRow("garbling starts in the write, stub") << false << false << kNone << 921600u << 40000u << 921600u
+                                                        << QStringLiteral("^Line garbled at 1500000 baud; stepping down to 921600\\.$");
+    QTest::newRow("garbling starts in the write, ROM, no skip") << true << true << kNone << 921600u << 40000u << 921600u
+                                                                << QStringLiteral("^Line garbled at 1500000 baud; stepping down to 921600\\.$");
+    QTest::newRow("garbling starts in the write, ROM") << true << false << kNone << 921600u << 40000u << 921600u
+                                                       << QStringLiteral("^Line garbled at 1500000 baud; stepping down to 921600\\.$");
+}
+
+void TestEngineLineRate::landsAtALowerRate()
+{
+    QFETCH(bool, noStub);
+    QFETCH(bool, noSkip);
+    QFETCH(std::uint32_t, highestBaud);
+    QFETCH(std::uint32_t, garbleAbove);
+    QFETCH(std::uint32_t, garbleAfter);
+    QFETCH(std::uint32_t, endRate);
+    QFETCH(QString, rateLine);
+    SimSetup setup;
+    if (garbleAbove != kNone)
+        setup.faults.garbleAboveBaud = garbleAbove;
+    setup.faults.garbleAfterBytes = garbleAfter;
+    SimChip chip(setup);
+    SimBoard::Options wiring;
+    if (highestBaud != kNone)
+        wiring.highestBaud = highestBaud;
+    SimBoard board(chip.simulator(), wiring);
+    const QByteArray image = randomBytes(128 * 1024, 41);
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    Captured captured;
+    QElapsedTimer clock;
+    clock.start();
+
+    const Ending result = runEngineThrough(board.opener(), commandLine(chip.port(), path, noStub, noSkip), captured);
+
+    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + QLatin1Char('\n') + captured.out()));
+    QVERIFY(landedAt(chip.flash(), image, 0x20000));
+    QVERIFY(captured.out().contains(QStringLiteral("Hash of data verified.")));
+    QCOMPARE(chip.simulator().currentBaud(), endRate);
+    const QRegularExpression pattern(rateLine, QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch said = pattern.match(captured.out());
+    QVERIFY2(said.hasMatch(), qPrintable(captured.out()));
+    QVERIFY(!captured.out().contains(QStringLiteral("going on with the ROM loader")));
+    qInfo("%s: ended at %u baud in %.1f s: %s", QTest::currentDataTag(), endRate, static_cast<double>(clock.elapsed()) / 1000.0,
+        qPrintable(said.captured(0)));
+}
+
+void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset_data()
+{
+    QTest::addColumn<bool>("noStub");
+    QTest::newRow("stub") << false;
+    QTest::newRow("ROM") << true;
+}
+
+// Once told 1500000 the chip hears nothing more there, not even the change
+// down: the board's reset circuit brings back its ROM loader at 115200.
+void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset()
+{
+    QFETCH(bool, noStub);
+    SimSetup setup;
+    setup.faults.garbleAboveBaud = 921600;
+    setup.faults.garbleBytesPerFlip = 1;
+    SimChip chip(setup);
+    SimBoard board(chip.simulator(), {});
+    const QByteArray image = randomBytes(64 * 1024, 17);
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    Captured captured;
+    QElapsedTimer clock;
+    clock.start();
+
+    const Ending result = runEngineThrough(board.opener(), commandLine(chip.port(), path, noStub, false), captured);
+
+    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + QLatin1Char('\n') + captured.out()));
+    QVERIFY(landedAt(chip.flash(), image, 0x20000));
+    QCOMPARE(chip.simulator().currentBaud(), 921600u);
+    QCOMPARE(board.downloadResets(), 2);
+    const QString out = captured.out();
+    QVERIFY2(out.contains(QStringLiteral("\nLine garbled at 1500000 baud; the chip no longer answers: resetting it.\n")), qPrintable(out));
+    QVERIFY(out.contains(QStringLiteral("\nLine garbled at 1500000 baud; using 921600.\n")));
+    QVERIFY(out.contains(QStringLiteral("Hash of data verified.")));
+    qInfo("%s: back by a reset, ended at 921600 baud in %.1f s", QTest::currentDataTag(), static_cast<double>(clock.elapsed()) / 1000.0);
+}
+
+void TestEngineLineRate::deadAboveARateWithoutModemLinesEndsInOneClearError()
+{
+    SimSetup setup;
+    setup.faults.garbleAboveBaud = 921600;
+    setup.faults.garbleBytesPerFlip = 1;
+    SimChip chip(setup);
+    SimBoard board(chip.simulator(), {SimBoard::Wiring::NoModemLines, {}});
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 18));
+    Captured captured;
+    QElapsedTimer clock;
+    clock.start();
+
+    const Ending result = runEngineThrough(board.opener(), commandLine(chip.port(), path, false, false), captured);
+
+    QCOMPARE(result.kind, Ending::Fatal);
+    QVERIFY2(result.message.startsWith(QStringLiteral("The chip stopped answering while the line rate changed, and could not be brought "
+                                                      "back to its ROM loader:\nFailed to connect to ESP32-C3")),
+        qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("\nThe port has no modem lines to reset the chip with: unplug the board and plug it in again.")),
+        qPrintable(result.message));
+    QVERIFY(!captured.out().contains(QStringLiteral("Hash of data verified.")));
+    QVERIFY2(clock.elapsed() < 120'000, qPrintable(QString::number(clock.elapsed())));
+    qInfo("no modem lines: fatal after %.1f s", static_cast<double>(clock.elapsed()) / 1000.0);
+}
+
+void TestEngineLineRate::lineBadAtEveryRateEndsInOneClearError_data()
+{
+    QTest::addColumn<bool>("noStub");
+    QTest::newRow("stub") << false;
+    QTest::newRow("ROM") << true;
+}
+
+void TestEngineLineRate::lineBadAtEveryRateEndsInOneClearError()
+{
+    QFETCH(bool, noStub);
+    SimSetup setup;
+    setup.faults.garbleAboveBaud = 0;
+    SimChip chip(setup);
+    SimBoard board(chip.simulator(), {});
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 5));
+    Captured captured;
+    QElapsedTimer clock;
+    clock.start();
+
+    const Ending result = runEngineThrough(board.opener(), commandLine(chip.port(), path, noStub, false), captured);
+
+    QCOMPARE(result.kind, Ending::Fatal);
+    // Whatever step gave up last, the error names the line.
+    QVERIFY2(result.message.contains(QStringLiteral("line garbled at 1500000"))
+            && result.message.contains(QStringLiteral("Check the cable, the USB hub and the serial adapter.")),
+        qPrintable(result.message + QLatin1Char('\n') + captured.out()));
+    QVERIFY(!captured.out().contains(QStringLiteral("Hash of data verified.")));
+    QVERIFY2(clock.elapsed() < 120'000, qPrintable(QString::number(clock.elapsed())));
+    qInfo("%s: fatal after %.1f s", QTest::currentDataTag(), static_cast<double>(clock.elapsed()) / 1000.0);
+}
+
+QTEST_GUILESS_MAIN(TestEngineLineRate)
+#include "tst_engine_line_rate.moc"
