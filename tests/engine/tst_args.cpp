@@ -1,5 +1,5 @@
 #include "args.h"
-#include "errors.h"
+#include "base/errors.h"
 
 #include <QRegularExpression>
 #include <QTest>

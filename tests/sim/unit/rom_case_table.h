@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "esp32c3sim/fault_plan.h"
+#include "esp32c3sim/base/fault_plan.h"
 #include "sim_fixture.h"
 
 namespace romcases {
