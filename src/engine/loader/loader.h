@@ -22,6 +22,11 @@ struct LinkCounters {
     std::uint64_t commands = 0;
 };
 
+inline LinkCounters operator-(const LinkCounters& after, const LinkCounters& before)
+{
+    return {after.bytesWritten - before.bytesWritten, after.bytesRead - before.bytesRead, after.commands - before.commands};
+}
+
 // The first and the latest thing that went wrong in a run, recovered from or
 // not, so the final error can name where the trouble began.
 class ProblemLog {

@@ -93,4 +93,10 @@ void checkFits(const FlashImage& image, std::uint32_t flashSize)
                              .arg(flashSize));
 }
 
+std::uint32_t lastErasedByte(const FlashImage& image)
+{
+    const auto size = static_cast<std::uint32_t>(image.data.size());
+    return image.address + (size + esp32c3::kSectorSize - 1) / esp32c3::kSectorSize * esp32c3::kSectorSize - 1;
+}
+
 } // namespace engine

@@ -35,6 +35,10 @@ void finalizeImage(FlashImage& image, const WriteFlashArgs& args, const Console&
 // The flash size the settings name; "keep" means the 4 MB of the usual module.
 std::uint32_t flashSizeBytes(const QString& flashSize);
 
+// The last byte the erase before writing the image reaches: the ROM erases
+// whole sectors.
+std::uint32_t lastErasedByte(const FlashImage& image);
+
 // Throws esptool's "will not fit" error when the image runs past the flash.
 void checkFits(const FlashImage& image, std::uint32_t flashSize);
 
