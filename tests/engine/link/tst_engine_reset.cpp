@@ -1,5 +1,6 @@
 #include "base/console.h"
 #include "base/errors.h"
+#include "captured_console.h"
 #include "link/reset.h"
 #include "link/slip.h"
 #include "loader/connect.h"
@@ -15,15 +16,6 @@ using namespace enginetest;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Sinks {
-    QString out;
-    QString err;
-    Console console(Verbosity verbosity = Verbosity::Normal)
-    {
-        return Console({[this](const QString& t) { out += t; }, [this](const QString& t) { err += t; }}, verbosity);
-    }
-};
 
 QStringList split(const char* events)
 {
@@ -76,7 +68,7 @@ void TestEngineReset::sequencesDriveTheLinesInOrder()
     QFETCH(int, delay);
     QFETCH(QStringList, expected);
     RecordingLink link;
-    Sinks sinks;
+    CapturedConsole sinks;
     const Console console = sinks.console();
     ResetDriver driver(link, console, false);
     driver.run({static_cast<ResetKind>(kind), std::chrono::milliseconds(delay)});
@@ -87,7 +79,7 @@ void TestEngineReset::sequencesDriveTheLinesInOrder()
 void TestEngineReset::windowsDriverGetsDtrAfterEveryRts()
 {
     RecordingLink link;
-    Sinks sinks;
+    CapturedConsole sinks;
     const Console console = sinks.console();
     ResetDriver driver(link, console, true);
     driver.run({ResetKind::Classic, 50ms});
@@ -132,7 +124,7 @@ void TestEngineReset::linesThatCannotBeDrivenWarnOnceAndConnectGoesOn()
     // Boot-log text, then the SYNC replies of the second try.
     link.incoming = QByteArray("ESP-ROM:esp32c3-api1-20210207\r\nwaiting for download\r\n");
     link.answers = {QByteArray(), replyFrame(protocol::Op::Sync, {}, 0x20120707).repeated(8)};
-    Sinks sinks;
+    CapturedConsole sinks;
     const Console console = sinks.console();
     Loader loader(link, console);
     ResetDriver driver(link, console, false);
@@ -148,7 +140,7 @@ void TestEngineReset::linesThatCannotBeDrivenWarnOnceAndConnectGoesOn()
 void TestEngineReset::silentChipEndsWithEsptoolsConnectError()
 {
     RecordingLink link;
-    Sinks sinks;
+    CapturedConsole sinks;
     const Console console = sinks.console(Verbosity::Verbose);
     Loader loader(link, console);
     ResetDriver driver(link, console, false);
@@ -189,7 +181,7 @@ void TestEngineReset::linkIsAskedForTheExactPortName()
     args.port = port;
     args.images = {{0x20000, image}};
     QStringList asked;
-    Sinks sinks;
+    CapturedConsole sinks;
     const Console console = sinks.console();
     const LinkOpener opener = [&](const QString& name) -> std::unique_ptr<SerialLink> {
         asked << name;

@@ -1,5 +1,6 @@
 #include "base/console.h"
 #include "base/errors.h"
+#include "captured_console.h"
 #include "loader/chip.h"
 #include "loader/loader.h"
 #include "recording_link.h"
@@ -11,15 +12,6 @@ using namespace enginetest;
 using protocol::Op;
 
 namespace {
-
-struct Sinks {
-    QString out;
-    QString err;
-    Console console()
-    {
-        return Console({[this](const QString& t) { out += t; }, [this](const QString& t) { err += t; }}, Verbosity::Normal);
-    }
-};
 
 QByteArray securityInfo(std::uint32_t chipId)
 {
@@ -104,7 +96,7 @@ void TestEngineChip::identifiesChip()
     QFETCH(QList<quint32>, reads);
     RecordingLink link;
     link.answers.assign(answers.begin(), answers.end());
-    Sinks sinks;
+    CapturedConsole sinks;
     const Console console = sinks.console();
     Loader loader(link, console);
     try {
@@ -134,7 +126,7 @@ void TestEngineChip::usbWatchdogsAreDisabled()
             requests << QStringLiteral("R %1").arg(protocol::readWord(body, 0), 0, 16);
         return replyFrame(op, {}, op == Op::ReadReg ? 0x1234 : 0);
     };
-    Sinks sinks;
+    CapturedConsole sinks;
     const Console console = sinks.console();
     Loader loader(link, console);
     disableUsbWatchdogs(loader);

@@ -1,5 +1,6 @@
 #include "base/console.h"
 #include "base/errors.h"
+#include "captured_console.h"
 #include "loader/loader.h"
 #include "recording_link.h"
 
@@ -11,14 +12,6 @@ using namespace std::chrono_literals;
 using protocol::Op;
 
 namespace {
-
-struct Sinks {
-    QString out;
-    Console console()
-    {
-        return Console({[this](const QString& t) { out += t; }, [](const QString&) {}}, Verbosity::Verbose);
-    }
-};
 
 QByteArray syncReplies()
 {
@@ -108,8 +101,8 @@ void TestEngineProbe::lateReplyIsProbed()
     ScriptedChip chip{static_cast<ScriptedChip::Mode>(mode), probesIgnored};
     RecordingLink link;
     link.responder = [&](const QByteArray& packet) { return chip.answer(packet); };
-    Sinks sinks;
-    const Console console = sinks.console();
+    CapturedConsole sinks;
+    const Console console = sinks.console(Verbosity::Verbose);
     Loader loader(link, console);
 
     try {
@@ -147,8 +140,8 @@ void TestEngineProbe::lostReplyIsRequestedAgain()
             chip.mode = ScriptedChip::InTime;
         return chip.answer(packet);
     };
-    Sinks sinks;
-    const Console console = sinks.console();
+    CapturedConsole sinks;
+    const Console console = sinks.console(Verbosity::Verbose);
     Loader loader(link, console);
     QCOMPARE(loader.readRegister(0x60008844), 0x1234u);
     QCOMPARE(chip.reads, 2);

@@ -1,5 +1,6 @@
 #include "base/console.h"
 #include "base/errors.h"
+#include "captured_console.h"
 #include "inflate_all.h"
 #include "loader/stub_loader.h"
 #include "recording_link.h"
@@ -152,14 +153,6 @@ struct ScriptedFlasher {
     }
 };
 
-struct Sinks {
-    QString out;
-    Console console()
-    {
-        return Console({[this](const QString& t) { out += t; }, [](const QString&) {}}, Verbosity::Verbose);
-    }
-};
-
 } // namespace
 
 class TestEngineStub : public QObject {
@@ -203,8 +196,8 @@ void TestEngineStub::startsOrSaysWhyNot()
     ram.refuseMemData = refuseMemData;
     RecordingLink link;
     link.responder = [&](const QByteArray& packet) { return ram.answer(packet); };
-    Sinks sinks;
-    const Console console = sinks.console();
+    CapturedConsole sinks;
+    const Console console = sinks.console(Verbosity::Verbose);
     Loader loader(link, console);
 
     const StubStart start = startStub(loader, fake.image, console);
@@ -255,8 +248,8 @@ void TestEngineStub::writesThroughTheFlasher()
     flasher.failWorkAt = failWorkAt;
     RecordingLink link;
     link.responder = [&](const QByteArray& packet) { return flasher.answer(packet); };
-    Sinks sinks;
-    const Console console = sinks.console();
+    CapturedConsole sinks;
+    const Console console = sinks.console(Verbosity::Verbose);
     Loader loader(link, console);
     loader.setRepliesPerSync(1);
     loader.setBaudRate(1500000);

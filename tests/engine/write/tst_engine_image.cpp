@@ -1,5 +1,6 @@
 #include "base/console.h"
 #include "base/errors.h"
+#include "captured_console.h"
 #include "loader/esp32c3.h"
 #include "write/image.h"
 #include "write/image_header.h"
@@ -17,17 +18,9 @@
 #endif
 
 using namespace engine;
+using enginetest::CapturedConsole;
 
 namespace {
-
-struct Sinks {
-    QString out;
-    QString err;
-    Console console()
-    {
-        return Console({[this](const QString& t) { out += t; }, [this](const QString& t) { err += t; }}, Verbosity::Normal);
-    }
-};
 
 // An application image: header, one segment of `segmentSize` bytes, padding
 // with the checksum byte, and an appended SHA-256 when asked for.
@@ -89,7 +82,7 @@ void TestEngineImage::headerPatchedWithDigestRenewed()
 {
     QByteArray image = appImage(100, true);
     const qsizetype digestAt = image.size() - 32;
-    Sinks sinks;
+    CapturedConsole sinks;
     QVERIFY(patchImageHeader(image, {QStringLiteral("dio"), QStringLiteral("80m"), QStringLiteral("4MB")}, sinks.console()));
     QCOMPARE(image.mid(2, 2), QByteArray::fromHex("022f"));
     QCOMPARE(image.mid(digestAt), QCryptographicHash::hash(image.left(digestAt), QCryptographicHash::Sha256));
@@ -104,7 +97,7 @@ void TestEngineImage::headerPatchedWithDigestRenewed()
 
 void TestEngineImage::headerLeftAloneWhenKeepOrNoImage()
 {
-    Sinks sinks;
+    CapturedConsole sinks;
     QByteArray image = appImage(8, false);
     const QByteArray original = image;
     QVERIFY(!patchImageHeader(image, {QStringLiteral("keep"), QStringLiteral("keep"), QStringLiteral("keep")}, sinks.console()));

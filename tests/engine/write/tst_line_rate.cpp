@@ -2,6 +2,7 @@
 // the port takes, which the chip is told about, and the line that says why.
 
 #include "base/errors.h"
+#include "captured_console.h"
 #include "recording_link.h"
 #include "write/line_rate.h"
 
@@ -62,14 +63,6 @@ private:
     std::uint32_t _portLimit;
     std::uint32_t _garbleAbove;
     std::uint32_t _hostRate = LineRate::kBootBaud;
-};
-
-struct Output {
-    QString out;
-    Console console()
-    {
-        return Console({[this](const QString& text) { out += text; }, [](const QString&) {}}, Verbosity::Normal);
-    }
 };
 
 QList<std::uint32_t> toldRates(const BridgeAndChip& link)
@@ -147,7 +140,7 @@ void TestLineRate::raiseEndsAtTheFastestRateThatHolds()
     QFETCH(QList<std::uint32_t>, told);
     QFETCH(QString, why);
     BridgeAndChip link(portLimit, garbleAbove, kNoLimit);
-    Output output;
+    CapturedConsole output;
     const Console console = output.console();
     Loader loader(link, console);
     LineRate rate(loader, requested, console);
@@ -171,7 +164,7 @@ void TestLineRate::raiseEndsAtTheFastestRateThatHolds()
 void TestLineRate::stepDownThroughOurFlasherNamesTheOldRate()
 {
     BridgeAndChip link(kNoLimit, kNoLimit, kNoLimit);
-    Output output;
+    CapturedConsole output;
     const Console console = output.console();
     Loader loader(link, console);
     LineRate rate(loader, 1500000, console);
@@ -191,7 +184,7 @@ void TestLineRate::stepDownThroughOurFlasherNamesTheOldRate()
 void TestLineRate::chipLostAtAGarbledRateAsksForAReset()
 {
     BridgeAndChip link(kNoLimit, kNoLimit, 921600);
-    Output output;
+    CapturedConsole output;
     const Console console = output.console();
     Loader loader(link, console);
     LineRate rate(loader, 1500000, console);
@@ -213,7 +206,7 @@ void TestLineRate::chipLostAtAGarbledRateAsksForAReset()
 void TestLineRate::chipLostWhileSteppingDownKeepsTheRungBelow()
 {
     BridgeAndChip link(kNoLimit, kNoLimit, kNoLimit);
-    Output output;
+    CapturedConsole output;
     const Console console = output.console();
     Loader loader(link, console);
     LineRate rate(loader, 1500000, console);
@@ -233,7 +226,7 @@ void TestLineRate::chipLostWhileSteppingDownKeepsTheRungBelow()
 void TestLineRate::noRateHoldingIsFatal()
 {
     BridgeAndChip link(kNoLimit, 0, kNoLimit);
-    Output output;
+    CapturedConsole output;
     const Console console = output.console();
     Loader loader(link, console);
     LineRate rate(loader, 460800, console);
