@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QScrollBar>
 #include <QStyle>
@@ -108,8 +109,12 @@ private slots:
         QCOMPARE(view.palette().color(QPalette::Base), QColor(QStringLiteral("#101418")));
         QCOMPARE(view.palette().color(QPalette::Text), QColor(QStringLiteral("#d8e0e8")));
 
-        const QFontInfo font(view.font());
-        QVERIFY2(font.family() == QStringLiteral("Consolas") || font.fixedPitch(), qPrintable(font.family()));
+        // Monospaced as drawn, whichever family this machine resolves it to.
+        const QFontMetricsF metrics(view.font());
+        const QString family = QFontInfo(view.font()).family();
+        for (const QString& run : {QStringLiteral("iiiiiiii"), QStringLiteral("........"), QStringLiteral("00000000")})
+            QVERIFY2(metrics.horizontalAdvance(run) == metrics.horizontalAdvance(QStringLiteral("WWWWWWWW")),
+                qPrintable(family + QStringLiteral(": ") + run));
         QCOMPARE(view.font().pointSize(), 10);
 
         QTest::keyClicks(&view, QStringLiteral("typed"));

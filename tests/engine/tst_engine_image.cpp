@@ -162,12 +162,21 @@ void TestEngineImage::fitCheck()
     }
 }
 
-// Backslashes are ordinary characters in a file name here, so a name shaped
-// like a Windows path shows that nothing splits, unquotes or re-encodes it.
+// A firmware path with Chinese characters and blanks, as the user's system
+// writes it, reaches the file untouched. On POSIX, backslashes are ordinary
+// characters in a name, so a name shaped like a Windows path shows that
+// nothing splits, unquotes or re-encodes it; Windows forbids such a name, and
+// there the path is real folders written with Windows' separators.
 void TestEngineImage::fileNamesAreTakenLiterally()
 {
     QTemporaryDir dir;
+#ifdef Q_OS_WIN
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Users/张 三")));
+    const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Users/张 三/固件 app v2.bin")));
+    QVERIFY(path.contains(QStringLiteral("\\张 三\\固件 app v2.bin")));
+#else
     const QString path = dir.filePath(QStringLiteral("C:\\Users\\张 三\\固件 app v2.bin"));
+#endif
     const QByteArray content = QByteArrayLiteral("\xE9 firmware bytes");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -186,6 +195,16 @@ Q_DECLARE_METATYPE(BadFile)
 QString systemReason(std::errc error)
 {
     return QString::fromStdString(std::make_error_code(error).message());
+}
+
+// The system's own wording for a file that is not there, as its file API gives
+// it: the C library's on POSIX, the Windows API's ("The system cannot find the
+// file specified.") on Windows.
+QString missingFileReason()
+{
+    QTemporaryDir dir;
+    QFile missing(dir.filePath(QStringLiteral("absent")));
+    return missing.open(QIODevice::ReadOnly) ? QString() : missing.errorString();
 }
 
 // A file this process may not read. Permission bits do not bind an
@@ -211,7 +230,7 @@ void TestEngineImage::badImageFilesAreFatalAndNamed_data()
     QTest::addColumn<BadFile>("kind");
     QTest::addColumn<QString>("reason");
     const QString cannotRead = QStringLiteral("Could not read image file '%1': ");
-    QTest::newRow("missing") << BadFile::Missing << cannotRead + systemReason(std::errc::no_such_file_or_directory);
+    QTest::newRow("missing") << BadFile::Missing << cannotRead + missingFileReason();
     QTest::newRow("directory") << BadFile::Directory << cannotRead + systemReason(std::errc::is_a_directory);
     QTest::newRow("unreadable") << BadFile::Unreadable << cannotRead + systemReason(std::errc::permission_denied);
     QTest::newRow("fifo, which would block") << BadFile::Fifo << cannotRead + QStringLiteral("not a regular file");

@@ -1,0 +1,14 @@
+# Sourced: the simulated chip on a pseudo-terminal, for the Wine scripts.
+# start_sim SIMULATOR FLASH_FILE OUT_FILE: starts it in the background, adds
+# its pid to the array `pids` and prints its pseudo-terminal's path.
+start_sim() {
+  "$1" --flash "$2" >"$3" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$3" ] && break; sleep 0.1; done
+  head -n 1 "$3"
+}
+
+# flash_holds FLASH_FILE IMAGE: whether the image sits at 0x20000 in the flash.
+flash_holds() {
+  cmp -s <(tail -c +$((0x20000 + 1)) "$1" | head -c "$(stat -c %s "$2")") "$2"
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the test prefix; CTest's launcher for
+# the programs of the Windows build. Ends the prefix's Wine server after it,
+# so nothing lingers. Usage: wine_run.sh PREFIX PROGRAM [ARGUMENTS...]
+set -uo pipefail
+source "$(dirname "$0")/wine_env.sh"
+wine_env "$1"
+shift
+wine "$@"
+status=$?
+wineserver -k 2>/dev/null
+exit $status
