@@ -3,15 +3,15 @@
 # by the Windows one under Wine (through COM12, Wine's serial layer included),
 # best of three each, as a ratio: what the Windows serial path costs. Wine's
 # server is kept running, so its start is not counted. Also the Windows ZIP's
-# size. Usage: windows_cli_bench.sh SIMULATOR LINUX_CLI WINDOWS_CLI PREFIX PORTS_DIR [ZIP]
+# size. Usage: windows_cli_bench.sh SIMULATOR LINUX_CLI WINDOWS_CLI PREFIX DLL_DIR PORTS_DIR [ZIP]
 set -euo pipefail
 tests="$(cd "$(dirname "$0")/../tests/windows" && pwd)"
 source "$tests/wine_env.sh"
 source "$tests/sim_port.sh"
 source "$tests/firmware_like.sh"
-sim_program="$1" linux_cli="$2" windows_cli="$3" prefix="$4" ports="$5" zip="${6:-}"
+sim_program="$1" linux_cli="$2" windows_cli="$3" prefix="$4" ports="$6" zip="${7:-}"
 [ -d "$prefix" ] || "$tests/setup_wine_prefix.sh" "$prefix" "$ports"
-wine_env "$prefix"
+wine_env "$prefix" "$5"
 
 work="$(mktemp -d)"
 pids=()

@@ -19,6 +19,6 @@ if [ -x build/dev/bench/bench_gui_overhead ]; then build/dev/bench/bench_gui_ove
 # exists (./scripts/test_windows.sh or ./scripts/package_windows.sh made it).
 if [ -f build/windows/src/cli/vorka-flash-cli.exe ] && command -v wine >/dev/null; then
   bench/windows_cli_bench.sh build/dev/tests/sim/esp32c3-sim build/dev/src/cli/vorka-flash-cli \
-    build/windows/src/cli/vorka-flash-cli.exe build/windows/wine/prefix build/windows/wine/ports \
+    build/windows/src/cli/vorka-flash-cli.exe build/windows/wine/prefix build/qt6-mingw/bin build/windows/wine/ports \
     build/windows/vorka-flasher-2.0.0-windows-AMD64.zip
 fi

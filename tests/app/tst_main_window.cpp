@@ -208,9 +208,14 @@ private slots:
         QVERIFY(window.dialogs.open_file_filters.startsWith(QStringLiteral("固件文件 (*.bin);;所有文件 (*")));
         QCOMPARE(AppProbe::path_entry(app).text(), QStringLiteral("typed.bin"));
 
-        window.dialogs.file_to_choose = QStringLiteral("/tmp/固件 目录/app v2.bin");
+        // The dialog answers in Qt's form; the entry shows the system's.
+        window.dialogs.file_to_choose = QStringLiteral("C:/Users/张 三/固件 目录/app v2.bin");
         app.browse();
-        QCOMPARE(AppProbe::path_entry(app).text(), QStringLiteral("/tmp/固件 目录/app v2.bin"));
+#ifdef Q_OS_WIN
+        QCOMPARE(AppProbe::path_entry(app).text(), QStringLiteral("C:\\Users\\张 三\\固件 目录\\app v2.bin"));
+#else
+        QCOMPARE(AppProbe::path_entry(app).text(), QStringLiteral("C:/Users/张 三/固件 目录/app v2.bin"));
+#endif
     }
 
     void close_while_idle_asks_nothing()

@@ -1,3 +1,4 @@
+#include "../system_words.h"
 #include "tool_options.h"
 
 #include <QProcess>
@@ -30,14 +31,6 @@ QString console_text(const QByteArray& bytes)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 #endif
     return text;
-}
-
-// The system's own words for a file that is not there (the Windows API's on Windows).
-QString missing_file_reason()
-{
-    QTemporaryDir dir;
-    QFile missing(dir.filePath(QStringLiteral("absent")));
-    return missing.open(QIODevice::ReadOnly) ? QString() : missing.errorString();
 }
 
 Run run_tool(const QStringList& arguments)

@@ -1,3 +1,4 @@
+#include "../system_words.h"
 #include "console.h"
 #include "errors.h"
 #include "esp32c3.h"
@@ -197,16 +198,6 @@ QString systemReason(std::errc error)
     return QString::fromStdString(std::make_error_code(error).message());
 }
 
-// The system's own wording for a file that is not there, as its file API gives
-// it: the C library's on POSIX, the Windows API's ("The system cannot find the
-// file specified.") on Windows.
-QString missingFileReason()
-{
-    QTemporaryDir dir;
-    QFile missing(dir.filePath(QStringLiteral("absent")));
-    return missing.open(QIODevice::ReadOnly) ? QString() : missing.errorString();
-}
-
 // A file this process may not read. Permission bits do not bind an
 // administrator, so then a kernel file that only takes writes stands in.
 QString unreadableFile(const QTemporaryDir& dir)
@@ -230,7 +221,7 @@ void TestEngineImage::badImageFilesAreFatalAndNamed_data()
     QTest::addColumn<BadFile>("kind");
     QTest::addColumn<QString>("reason");
     const QString cannotRead = QStringLiteral("Could not read image file '%1': ");
-    QTest::newRow("missing") << BadFile::Missing << cannotRead + missingFileReason();
+    QTest::newRow("missing") << BadFile::Missing << cannotRead + missing_file_reason();
     QTest::newRow("directory") << BadFile::Directory << cannotRead + systemReason(std::errc::is_a_directory);
     QTest::newRow("unreadable") << BadFile::Unreadable << cannotRead + systemReason(std::errc::permission_denied);
     QTest::newRow("fifo, which would block") << BadFile::Fifo << cannotRead + QStringLiteral("not a regular file");

@@ -4,14 +4,14 @@
 # simulator's pseudo-terminal: the image lands byte-exact, and the tool says
 # the same lines as the Linux tool for the same flash, timings and the port's
 # name apart.
-# Usage: cli_flash_under_wine.sh SIMULATOR LINUX_CLI WINDOWS_CLI PREFIX PORTS_DIR
+# Usage: cli_flash_under_wine.sh SIMULATOR LINUX_CLI WINDOWS_CLI PREFIX DLL_DIR PORTS_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/wine_env.sh"
 source "$here/sim_port.sh"
 source "$here/firmware_like.sh"
-sim_program="$1" linux_cli="$2" windows_cli="$3" ports="$5"
-wine_env "$4"
+sim_program="$1" linux_cli="$2" windows_cli="$3" ports="$6"
+wine_env "$4" "$5"
 
 work="$(mktemp -d)"
 pids=()

@@ -5,14 +5,14 @@
 # the entry, the start button clicked, and the simulated flash checked for
 # the image. A screenshot after the flash stays in SCREENSHOT_DIR.
 # Run under xvfb-run. Usage:
-#   window_under_wine.sh SIMULATOR X_WINDOW_GRAB WINDOW_PROGRAM PREFIX PORTS_DIR SCREENSHOT_DIR
+#   window_under_wine.sh SIMULATOR X_WINDOW_GRAB WINDOW_PROGRAM PREFIX DLL_DIR PORTS_DIR SCREENSHOT_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/wine_env.sh"
 source "$here/sim_port.sh"
 source "$here/firmware_like.sh"
-sim_program="$1" grab="$2" window_program="$3" ports="$5" shots="$6"
-wine_env "$4"
+sim_program="$1" grab="$2" window_program="$3" ports="$6" shots="$7"
+wine_env "$4" "$5"
 [ -n "${DISPLAY:-}" ] || { echo "no X server: run under xvfb-run" >&2; exit 1; }
 
 work="$(mktemp -d)"

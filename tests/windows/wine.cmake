@@ -8,5 +8,7 @@ if(NOT FLASHER_WINE)
 endif()
 set(FLASHER_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine/prefix")
 set(FLASHER_WINE_PORTS "${CMAKE_BINARY_DIR}/wine/ports")
-set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh;${FLASHER_WINE_PREFIX}")
+# The test programs load Qt, zlib and the MinGW run-time from Qt's bin folder.
+set(FLASHER_WINE_DLL_DIR "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh;${FLASHER_WINE_PREFIX};${FLASHER_WINE_DLL_DIR}")
 set(FLASHER_WINE_TESTS ON)

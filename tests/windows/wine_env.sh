@@ -1,10 +1,14 @@
 # Sourced by the Wine scripts: the Wine settings every Windows test runs with.
-# Usage: wine_env PREFIX
+# Usage: wine_env PREFIX [DLL_DIR]: DLL_DIR (Qt's bin folder, for programs
+# run from the build folder) goes on the Windows programs' path.
 wine_env() {
   export WINEPREFIX="$1"
   export WINEDEBUG=-all
   # No Mono or Gecko prompts; zlib from beside the program, not Wine's own.
   export WINEDLLOVERRIDES="mscoree,mshtml=;zlib1=n"
+  if [ -n "${2:-}" ]; then
+    export WINEPATH="Z:${2//\//\\}"
+  fi
 }
 
 # Makes a Wine prefix at PREFIX (slow: about half a minute).
