@@ -4,11 +4,17 @@
 wine_env() {
   export WINEPREFIX="$1"
   export WINEDEBUG=-all
-  # No Mono or Gecko prompts; zlib from beside the program, not Wine's own.
-  export WINEDLLOVERRIDES="mscoree,mshtml=;zlib1=n"
+  # No Mono or Gecko prompts.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
   if [ -n "${2:-}" ]; then
     export WINEPATH="Z:${2//\//\\}"
   fi
+}
+
+# Runs one of our Windows programs: it loads zlib from beside itself (or
+# DLL_DIR), not Wine's own, which Wine's own programs need.
+wine_program() {
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;zlib1=n" wine "$@"
 }
 
 # Makes a Wine prefix at PREFIX (slow: about half a minute).

@@ -23,8 +23,8 @@ trap cleanup EXIT
 unzip -q "$zip" -d "$work"
 program="$(find "$work" -name vorka-flasher.exe)"
 make_wine_prefix "$prefix"
-(cd "$(dirname "$program")" && exec env -u WINEPATH -u QT_PLUGIN_PATH -u QT_QPA_PLATFORM -u QT_QPA_PLATFORM_PLUGIN_PATH \
-  wine ./vorka-flasher.exe >"$work/window.out" 2>&1) &
+(cd "$(dirname "$program")" && unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM QT_QPA_PLATFORM_PLUGIN_PATH &&
+  wine_program ./vorka-flasher.exe >"$work/window.out" 2>&1) &
 pid=$!
 if ! timeout 60 xdotool search --sync --onlyvisible --name 'VORKA固件烧录工具' >/dev/null; then
   echo "the window from the ZIP never showed:" >&2
