@@ -42,10 +42,11 @@ echo "COM12: the simulated flash holds the 1 MiB image at 0x20000"
 pty="$(start_sim "$sim_program" "$work/linux-flash.bin" "$work/linux-sim.out")"
 "$linux_cli" --chip esp32c3 -p "$pty" "${profile_after_port[@]}" "$work/firmware.bin" >"$work/linux.out" 2>&1
 
-# Timings and the port's name apart, the same lines.
+# Timings and the port's name apart, the same lines. Windows ends lines with
+# CRLF; progress steps end with a bare CR on both.
 normalise() {
-  tr -d '\r' <"$1" | sed -E -e "s#$2#PORT#g" -e 's/[0-9]+(\.[0-9]+)? (s|seconds|ms)\b/T \2/g' \
-    -e 's/\([0-9.]+ kbit\/s\)/(R kbit\/s)/g'
+  sed -e 's/\r$//' "$1" | tr '\r' '\n' | sed -E -e "s#$2#PORT#g" -e 's/[0-9]+(\.[0-9]+)? seconds/T seconds/g' \
+    -e 's#[0-9]+(\.[0-9]+)? kbit/s#R kbit/s#g'
 }
 if ! diff <(normalise "$work/linux.out" "$pty") <(normalise "$work/windows.out" COM12); then
   echo "the Windows tool's lines differ from the Linux tool's (above: Linux <, Windows >)" >&2
