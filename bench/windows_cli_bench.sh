@@ -36,7 +36,7 @@ time_flash() { # windows|linux
   start=$(date +%s%N)
   if [ "$1" = windows ]; then
     ln -sfn "$pty" "$ports/com12"
-    wine_program "$windows_cli" --chip esp32c3 -p COM12 "${profile[@]}" "$(winepath -w "$work/firmware.bin")" >"$work/out" 2>&1
+    wine "$windows_cli" --chip esp32c3 -p COM12 "${profile[@]}" "$(winepath -w "$work/firmware.bin")" >"$work/out" 2>&1
   else
     "$linux_cli" --chip esp32c3 -p "$pty" "${profile[@]}" "$work/firmware.bin" >"$work/out" 2>&1
   fi

@@ -29,7 +29,7 @@ profile_after_port=(-b 1500000 write-flash --flash-mode dio --flash-freq 80m --f
 
 pty="$(start_sim "$sim_program" "$work/windows-flash.bin" "$work/windows-sim.out")"
 ln -sfn "$pty" "$ports/com12"
-if ! wine_program "$windows_cli" --chip esp32c3 -p COM12 "${profile_after_port[@]}" "$(winepath -w "$work/firmware.bin")" \
+if ! wine "$windows_cli" --chip esp32c3 -p COM12 "${profile_after_port[@]}" "$(winepath -w "$work/firmware.bin")" \
     >"$work/windows.out" 2>&1; then
   echo "the Windows tool failed:" >&2
   cat "$work/windows.out" >&2

@@ -32,7 +32,7 @@ make_firmware_like "$firmware" $((256 * 1024))
 pty="$(start_sim "$sim_program" "$work/flash.bin" "$work/sim.out")"
 ln -sfn "$pty" "$ports/com1"
 
-wine_program "$window_program" >"$work/window.out" 2>&1 &
+wine "$window_program" >"$work/window.out" 2>&1 &
 pids+=($!)
 window="$(timeout 60 xdotool search --sync --onlyvisible --name 'VORKA固件烧录工具' | head -n 1)"
 [ -n "$window" ] || { echo "the window never showed" >&2; cat "$work/window.out" >&2; exit 1; }

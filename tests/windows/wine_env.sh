@@ -11,10 +11,12 @@ wine_env() {
   fi
 }
 
-# Runs one of our Windows programs: it loads zlib from beside itself (or
-# DLL_DIR), not Wine's own, which Wine's own programs need.
-wine_program() {
-  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;zlib1=n" wine "$@"
+# Makes PROGRAM (a file name) load zlib1.dll from beside itself, as on
+# Windows, where Wine would give it its own. Only for that program: Debian's
+# Wine builds its user32 on its own zlib1.dll, so "zlib1=n" in
+# WINEDLLOVERRIDES would break Wine's own processes.
+use_programs_zlib() {
+  wine reg add "HKCU\\Software\\Wine\\AppDefaults\\$1\\DllOverrides" /v zlib1 /d native /f >/dev/null
 }
 
 # Makes a Wine prefix at PREFIX (slow: about half a minute).

@@ -7,7 +7,7 @@ set -uo pipefail
 source "$(dirname "$0")/wine_env.sh"
 wine_env "$1" "$2"
 shift 2
-wine_program "$@"
+wine "$@"
 status=$?
 wineserver -k 2>/dev/null
 exit $status

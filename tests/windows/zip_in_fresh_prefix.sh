@@ -23,8 +23,9 @@ trap cleanup EXIT
 unzip -q "$zip" -d "$work"
 program="$(find "$work" -name vorka-flasher.exe)"
 make_wine_prefix "$prefix"
+use_programs_zlib vorka-flasher.exe
 (cd "$(dirname "$program")" && unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM QT_QPA_PLATFORM_PLUGIN_PATH &&
-  wine_program ./vorka-flasher.exe >"$work/window.out" 2>&1) &
+  wine ./vorka-flasher.exe >"$work/window.out" 2>&1) &
 pid=$!
 if ! timeout 60 xdotool search --sync --onlyvisible --name 'VORKA固件烧录工具' >/dev/null; then
   echo "the window from the ZIP never showed:" >&2
