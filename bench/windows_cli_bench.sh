@@ -32,7 +32,8 @@ time_flash() { # windows|linux
   rm -f "$work/flash.bin"
   local pty start end
   pids=()
-  pty="$(start_sim "$sim_program" "$work/flash.bin" "$work/sim.out")"
+  start_sim "$sim_program" "$work/flash.bin" "$work/sim.out"
+  pty="$sim_pty"
   start=$(date +%s%N)
   if [ "$1" = windows ]; then
     ln -sfn "$pty" "$ports/com12"

@@ -29,7 +29,7 @@ WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mi
   qt6-base-dev qt6-base-dev-tools)
 # The Windows programs under Wine: Xvfb and an X client for the window, and
 # fonts Wine maps Windows' faces to (monospaced log, Chinese, the check mark).
-WINDOWS_TEST_PACKAGES=(wine64 wine xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei unzip)
+WINDOWS_TEST_PACKAGES=(wine64 wine xvfb xauth xdotool x11-xserver-utils fonts-dejavu-core fonts-wqy-microhei unzip)
 
 # Qt for Windows, cross-built with MinGW-w64 (Qt, zlib and the toolchain file
 # in one tarball); FLASHER_WINDOWS_QT names another copy.

@@ -27,7 +27,8 @@ trap cleanup EXIT
 make_firmware_like "$work/firmware.bin" $((1024 * 1024))
 profile_after_port=(-b 1500000 write-flash --flash-mode dio --flash-freq 80m --flash-size 4MB --force 0x20000)
 
-pty="$(start_sim "$sim_program" "$work/windows-flash.bin" "$work/windows-sim.out")"
+start_sim "$sim_program" "$work/windows-flash.bin" "$work/windows-sim.out"
+pty="$sim_pty"
 ln -sfn "$pty" "$ports/com12"
 if ! wine "$windows_cli" --chip esp32c3 -p COM12 "${profile_after_port[@]}" "$(winepath -w "$work/firmware.bin")" \
     >"$work/windows.out" 2>&1; then
@@ -39,7 +40,8 @@ kill "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true
 flash_holds "$work/windows-flash.bin" "$work/firmware.bin" || { echo "the image is not byte-exact at 0x20000" >&2; exit 1; }
 echo "COM12: the simulated flash holds the 1 MiB image at 0x20000"
 
-pty="$(start_sim "$sim_program" "$work/linux-flash.bin" "$work/linux-sim.out")"
+start_sim "$sim_program" "$work/linux-flash.bin" "$work/linux-sim.out"
+pty="$sim_pty"
 "$linux_cli" --chip esp32c3 -p "$pty" "${profile_after_port[@]}" "$work/firmware.bin" >"$work/linux.out" 2>&1
 
 # Timings and the port's name apart, the same lines. Windows ends lines with

@@ -1,12 +1,10 @@
 # Sourced: writes a firmware-like image (code-like random stretches between
 # repeating tables and strings, so it compresses about as a firmware does).
-# Usage: make_firmware_like PATH BYTES
+# Usage: make_firmware_like PATH BYTES (a multiple of 4 KiB)
 make_firmware_like() {
-  local blocks=$(( ($2 + 4095) / 4096 ))
-  {
-    for _ in $(seq "$blocks"); do
-      head -c 2560 /dev/urandom
-      yes 'esp32c3 firmware string table 0123456789abcdef' | head -c 1536
-    done
-  } | head -c "$2" >"$1"
+  local block
+  for block in $(seq $(($2 / 4096))); do
+    head -c 2560 /dev/urandom
+    printf 'esp32c3 firmware table %05d: 0123456789abcdef.\n' $(seq $((block * 32)) $((block * 32 + 31)))
+  done >"$1"
 }

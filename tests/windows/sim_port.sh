@@ -1,11 +1,11 @@
 # Sourced: the simulated chip on a pseudo-terminal, for the Wine scripts.
 # start_sim SIMULATOR FLASH_FILE OUT_FILE: starts it in the background, adds
-# its pid to the array `pids` and prints its pseudo-terminal's path.
+# its pid to the array `pids` and sets `sim_pty` to its pseudo-terminal.
 start_sim() {
   "$1" --flash "$2" >"$3" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$3" ] && break; sleep 0.1; done
-  head -n 1 "$3"
+  sim_pty="$(head -n 1 "$3")"
 }
 
 # flash_holds FLASH_FILE IMAGE: whether the image sits at 0x20000 in the flash.

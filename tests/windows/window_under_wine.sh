@@ -29,8 +29,21 @@ trap cleanup EXIT
 mkdir "$work/固件 目录"
 firmware="$work/固件 目录/app v2.bin"
 make_firmware_like "$firmware" $((256 * 1024))
-pty="$(start_sim "$sim_program" "$work/flash.bin" "$work/sim.out")"
+start_sim "$sim_program" "$work/flash.bin" "$work/sim.out"
+pty="$sim_pty"
 ln -sfn "$pty" "$ports/com1"
+
+typed="$(winepath -w "$firmware")"
+# Wine reads the keyboard map once, when it starts, and xdotool would give a
+# character missing from the map a key only while it types it: the path's
+# characters beyond ASCII get keys of their own first.
+free_keys=($(xmodmap -pke | awk 'NF == 3 { print $2 }'))
+key=0
+for char in $(printf '%s' "$typed" | LC_ALL=C.UTF-8 grep -o '[^ -~]' | sort -u); do
+  code="$(printf '%s' "$char" | iconv -f UTF-8 -t UTF-32BE | od -An -tx1 | tr -d ' \n')"
+  xmodmap -e "keycode ${free_keys[key]} = U${code#0000}"
+  key=$((key + 1))
+done
 
 wine "$window_program" >"$work/window.out" 2>&1 &
 pids+=($!)
@@ -40,7 +53,7 @@ sleep 1 # the first port scan and paint
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # The entry at the left of the first row, the start button at its right end.
 xdotool mousemove --window "$window" 150 46 click 1
-xdotool type --delay 5 "$(winepath -w "$firmware")"
+xdotool type --delay 5 "$typed"
 xdotool mousemove --window "$window" $((WIDTH - 70)) 46 click 1
 
 for _ in $(seq 600); do
@@ -53,7 +66,7 @@ if ! flash_holds "$work/flash.bin" "$firmware"; then
   "$grab" "$window" "$shots/wine_main_window_failed.png" || true
   exit 1
 fi
-echo "COM1: the simulated flash holds the image typed as $(winepath -w "$firmware")"
+echo "COM1: the simulated flash holds the image typed as $typed"
 sleep 2 # the check of the written image and the last log lines
 mkdir -p "$shots"
 "$grab" "$window" "$shots/wine_main_window_after_flash.png"
