@@ -27,7 +27,7 @@ FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # tools (moc, rcc, uic) for the Qt built for Windows.
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools cmake ninja-build
   qt6-base-dev qt6-base-dev-tools)
-# The Windows programs under Wine: Xvfb and an X client for the window, and
+# The Windows programs under Wine: Xvfb, an X client and xmodmap for the window, and
 # fonts Wine maps Windows' faces to (monospaced log, Chinese, the check mark).
 WINDOWS_TEST_PACKAGES=(wine64 wine xvfb xauth xdotool x11-xserver-utils fonts-dejavu-core fonts-wqy-microhei unzip)
 
