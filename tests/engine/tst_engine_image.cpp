@@ -223,7 +223,7 @@ void TestEngineImage::badImageFilesAreFatalAndNamed_data()
     const QString cannotRead = QStringLiteral("Could not read image file '%1': ");
     QTest::newRow("missing") << BadFile::Missing << cannotRead + missing_file_reason();
     QTest::newRow("directory") << BadFile::Directory << cannotRead + systemReason(std::errc::is_a_directory);
-    QTest::newRow("unreadable") << BadFile::Unreadable << cannotRead + systemReason(std::errc::permission_denied);
+    QTest::newRow("unreadable") << BadFile::Unreadable << cannotRead + QStringLiteral("@denied");
     QTest::newRow("fifo, which would block") << BadFile::Fifo << cannotRead + QStringLiteral("not a regular file");
     QTest::newRow("empty") << BadFile::Empty << QStringLiteral("Image file '%1' is empty.");
 }
@@ -260,7 +260,8 @@ void TestEngineImage::badImageFilesAreFatalAndNamed()
         loadImage({0x20000, path});
         QFAIL("a bad image file must be a fatal error");
     } catch (const FatalError& error) {
-        QCOMPARE(error.message(), reason.arg(path));
+        // A denial in the system's own words ("Access denied." on Windows).
+        QCOMPARE(error.message(), reason.arg(path).replace(QStringLiteral("@denied"), open_failure_reason(path)));
     }
 }
 
