@@ -9,7 +9,7 @@ tests="$(cd "$(dirname "$0")/../tests/windows" && pwd)"
 source "$tests/wine_env.sh"
 source "$tests/sim_port.sh"
 source "$tests/firmware_like.sh"
-sim_program="$1" linux_cli="$2" windows_cli="$3" prefix="$4" ports="$6" zip="${7:-}"
+sim_program="$1" linux_cli="$2" windows_cli="$3" prefix="$(realpath -m "$4")" ports="$(realpath -m "$6")" zip="${7:-}"
 [ -d "$prefix" ] || "$tests/setup_wine_prefix.sh" "$prefix" "$ports"
 wine_env "$prefix" "$5"
 
@@ -24,7 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 make_firmware_like "$work/firmware.bin" $((1024 * 1024))
-wineserver -p
+wineserver -p >/dev/null 2>&1
 profile=(-b 1500000 write-flash --flash-mode dio --flash-freq 80m --flash-size 4MB --force 0x20000)
 
 # One flash onto a freshly erased simulated chip; prints its wall time in ms.
@@ -47,13 +47,26 @@ time_flash() { # windows|linux
   echo $(( (end - start) / 1000000 ))
 }
 
+# A start of the Windows tool that does nothing else, in ms: Wine's share of a run.
+time_start() {
+  local start end
+  start=$(date +%s%N)
+  wine "$windows_cli" --version >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 ))
+}
+
 best() { sort -n | head -n 1; }
 linux_ms="$(for _ in 1 2 3; do time_flash linux; done | best)"
 windows_ms="$(for _ in 1 2 3; do time_flash windows; done | best)"
 echo "1 MiB flash of the simulated chip, best of three:"
 echo "  Linux tool:            ${linux_ms} ms"
 echo "  Windows tool (Wine):   ${windows_ms} ms"
-awk -v w="$windows_ms" -v l="$linux_ms" 'BEGIN { printf "  Windows / Linux:       %.3f (target <= 1.10)\n", w / l }'
+start_ms="$(for _ in 1 2 3; do time_start; done | best)"
+echo "  Windows tool's start:  ${start_ms} ms (--version under Wine)"
+awk -v w="$windows_ms" -v l="$linux_ms" -v s="$start_ms" 'BEGIN {
+  printf "  Windows / Linux:       %.3f (target <= 1.10)\n", w / l
+  printf "  without Wine'"'"'s start:  %.3f\n", (w - s) / l }'
 if [ -n "$zip" ] && [ -f "$zip" ]; then
   echo "Windows ZIP: $(stat -c %s "$zip") bytes ($(basename "$zip"))"
 fi
