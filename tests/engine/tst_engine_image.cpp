@@ -261,7 +261,9 @@ void TestEngineImage::badImageFilesAreFatalAndNamed()
         QFAIL("a bad image file must be a fatal error");
     } catch (const FatalError& error) {
         // A denial in the system's own words ("Access denied." on Windows).
-        QCOMPARE(error.message(), reason.arg(path).replace(QStringLiteral("@denied"), open_failure_reason(path)));
+        if (kind == BadFile::Unreadable)
+            reason.replace(QStringLiteral("@denied"), open_failure_reason(path));
+        QCOMPARE(error.message(), reason.arg(path));
     }
 }
 

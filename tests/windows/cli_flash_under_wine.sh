@@ -15,14 +15,7 @@ wine_env "$4" "$5"
 
 work="$(mktemp -d)"
 pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
-  ln -sfn /dev/null "$ports/com12"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'end_run "$ports/com12" "$work"' EXIT
 
 make_firmware_like "$work/firmware.bin" $((1024 * 1024))
 profile_after_port=(-b 1500000 write-flash --flash-mode dio --flash-freq 80m --flash-size 4MB --force 0x20000)

@@ -12,3 +12,15 @@ start_sim() {
 flash_holds() {
   cmp -s <(tail -c +$((0x20000 + 1)) "$1" | head -c "$(stat -c %s "$2")") "$2"
 }
+
+# The scripts' end: stops the simulators in `pids` and the prefix's Wine
+# server, points the port's link back at /dev/null, removes the work folder.
+# Usage: trap 'end_run PORT_LINK WORK_DIR' EXIT
+end_run() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wineserver -k 2>/dev/null || true
+  wait 2>/dev/null || true
+  ln -sfn /dev/null "$1"
+  rm -rf "$2"
+}

@@ -17,14 +17,7 @@ wine_env "$4" "$5"
 
 work="$(mktemp -d)"
 pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
-  wait 2>/dev/null || true
-  ln -sfn /dev/null "$ports/com1"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'end_run "$ports/com1" "$work"' EXIT
 
 mkdir "$work/固件 目录"
 firmware="$work/固件 目录/app v2.bin"
