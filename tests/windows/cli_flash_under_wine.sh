@@ -38,10 +38,11 @@ pty="$sim_pty"
 "$linux_cli" --chip esp32c3 -p "$pty" "${profile_after_port[@]}" "$work/firmware.bin" >"$work/linux.out" 2>&1
 
 # Timings and the port's name apart, the same lines. Windows ends lines with
-# CRLF; progress steps end with a bare CR on both.
+# CRLF; progress steps end with a bare CR on both. How many dots "Connecting"
+# gets is a timing too: one per attempt, the later ones on a line of their own.
 normalise() {
   sed -e 's/\r$//' "$1" | tr '\r' '\n' | sed -E -e "s#$2#PORT#g" -e 's/[0-9]+(\.[0-9]+)? seconds/T seconds/g' \
-    -e 's#[0-9]+(\.[0-9]+)? kbit/s#R kbit/s#g'
+    -e 's#[0-9]+(\.[0-9]+)? kbit/s#R kbit/s#g' -e 's/^Connecting\.+$/Connecting.../' -e '/^\.+$/d'
 }
 if ! diff <(normalise "$work/linux.out" "$pty") <(normalise "$work/windows.out" COM12); then
   echo "the Windows tool's lines differ from the Linux tool's (above: Linux <, Windows >)" >&2
