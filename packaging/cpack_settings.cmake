@@ -16,6 +16,8 @@ else()
   set(CPACK_PACKAGE_FILE_NAME "vorka-flasher-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 set(CPACK_STRIP_FILES ON)
+# The ZIP's path, for the test that starts the program from it.
+set_property(GLOBAL PROPERTY FLASHER_PACKAGE_ZIP "${CMAKE_BINARY_DIR}/${CPACK_PACKAGE_FILE_NAME}.zip")
 
 set(CPACK_GENERATOR "ZIP")
 find_program(FLASHER_DPKG dpkg)

@@ -14,7 +14,7 @@ if(NOT FLASHER_PACKAGE_CONTACT MATCHES "^[^<>]+ <[^<>@ ]+@[^<> ]+>$")
     "the packages need a name and an address: -DFLASHER_PACKAGE_CONTACT=\"Name <address>\"")
 endif()
 
-option(FLASHER_DEPLOY_QT "Windows: run windeployqt at install time so Qt's libraries and plugins travel with the program" OFF)
+option(FLASHER_DEPLOY_QT "Windows: also run windeployqt at install time, where this Qt has it (the install rules copy what the programs load without it)" OFF)
 
 if(WIN32)
   enable_language(RC)

@@ -23,6 +23,33 @@ PACKAGE_PACKAGES=(dpkg-dev)
 # Debian's package checker.
 PACKAGE_CHECK_PACKAGES=(x11-utils desktop-file-utils udev unzip lintian)
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# The Windows cross build: MinGW-w64 with POSIX threads, Debian's Qt host
+# tools (moc, rcc, uic) for the Qt built for Windows.
+WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools cmake ninja-build
+  qt6-base-dev qt6-base-dev-tools)
+# The Windows programs under Wine: Xvfb, an X client and xmodmap for the window, and
+# fonts Wine maps Windows' faces to (monospaced log, Chinese, the check mark).
+WINDOWS_TEST_PACKAGES=(wine64 wine xvfb xauth xdotool x11-xserver-utils fonts-dejavu-core fonts-wqy-microhei unzip)
+
+# Qt for Windows, cross-built with MinGW-w64 (Qt, zlib and the toolchain file
+# in one tarball); FLASHER_WINDOWS_QT names another copy.
+windows_qt_tarball() {
+  echo "${FLASHER_WINDOWS_QT:-$PWD/../shared/tools/qt6-mingw/qt6.4.2-mingw-w64-x86_64.tar.xz}"
+}
+
+# Unpacks that tarball into build/qt6-mingw, where the windows preset's
+# toolchain file is, unless it is there already from the same tarball.
+unpack_windows_qt() {
+  local tarball stamp=build/qt6-mingw/.unpacked-from
+  tarball="$(windows_qt_tarball)"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(stat -c '%s %Y' "$tarball")" ]; then
+    return 0
+  fi
+  rm -rf build/qt6-mingw
+  mkdir -p build
+  tar -xJf "$tarball" -C build
+  stat -c '%s %Y' "$tarball" >"$stamp"
+}
 
 # Configures one preset. A compiler cache, where one is installed, makes
 # rebuilding unchanged sources almost free; a launcher set in the environment

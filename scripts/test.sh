@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: once in the dev preset, once under
-# ASan+UBSan (without the real-ROM tests).
+# ASan+UBSan (without the real-ROM tests), then the Windows build under Wine
+# where Qt for Windows is beside the source tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -35,3 +36,11 @@ for preset in ${FLASHER_TEST_PRESETS:-dev asan}; do
   fi
   ctest --preset "$preset" --parallel "$(nproc)" "${filter[@]}"
 done
+
+# The Windows programs, cross-built, packed and run under Wine.
+if [ -f "$(windows_qt_tarball)" ]; then
+  echo "=== windows (cross build, under Wine) ==="
+  ./scripts/test_windows.sh
+else
+  echo "Windows tests skipped: no Qt for Windows at $(windows_qt_tarball) (FLASHER_WINDOWS_QT names another)"
+fi

@@ -2,6 +2,7 @@
 
 #include "log_view_style.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,9 +72,11 @@ bool App::eventFilter(QObject* watched, QEvent* event)
 
 void App::browse()
 {
+    // Qt's file dialog answers with '/'; the entry shows the path as the
+    // system writes it (C:\Users\... on Windows), as the user would type it.
     const QString chosen = _dialogs.open_file(root, BROWSE_TITLE, BROWSE_FILTERS);
     if (!chosen.isEmpty())
-        path_entry->setText(chosen);
+        path_entry->setText(QDir::toNativeSeparators(chosen));
 }
 
 void App::_refresh_status(const std::optional<QString>& state)

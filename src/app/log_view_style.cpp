@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPalette>
 #include <QPlainTextEdit>
 
@@ -9,6 +10,20 @@ namespace {
 
 constexpr int LOG_FONT_POINTS = 10;
 const QString LOG_FONT_FAMILY = QStringLiteral("Consolas");
+
+// Whether the font as drawn here gives narrow and wide characters one width.
+// QFontInfo::fixedPitch() is not enough: fontconfig reports some monospaced
+// faces (Noto Sans Mono) as proportional, and a missing family resolves to
+// whatever the system substitutes.
+bool draws_monospaced(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal width = metrics.horizontalAdvance(u'M');
+    for (const QChar c : QStringLiteral("il.0W_"))
+        if (metrics.horizontalAdvance(c) != width)
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -37,9 +52,18 @@ QFont log_font()
     QFont font(LOG_FONT_FAMILY, LOG_FONT_POINTS);
     if (QFontInfo(font).family() == LOG_FONT_FAMILY)
         return font;
-    QFont fallback = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fallback.setPointSize(LOG_FONT_POINTS);
-    return fallback;
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSize(LOG_FONT_POINTS);
+    if (draws_monospaced(fixed))
+        return fixed;
+    // The system's fixed font is not drawn monospaced here (Windows without
+    // Consolas, Wine): the first installed family that is.
+    for (const QString& family : QFontDatabase::families()) {
+        const QFont candidate(family, LOG_FONT_POINTS);
+        if (QFontDatabase::isFixedPitch(family) && QFontInfo(candidate).family() == family && draws_monospaced(candidate))
+            return candidate;
+    }
+    return fixed;
 }
 
 void style_log_view(QPlainTextEdit& view)

@@ -14,7 +14,9 @@ inline constexpr QColor LOG_FOREGROUND{0xd8, 0xe0, 0xe8};
 QColor tag_colour(LogTag tag);
 QTextCharFormat tag_format(LogTag tag);
 
-// "Consolas" 10 pt where installed, otherwise the system's monospace font at the same size.
+// "Consolas" 10 pt where installed, otherwise a monospaced font the system has
+// at the same size: its fixed font where that draws monospaced, else the first
+// installed family that does.
 QFont log_font();
 
 // Dark, read-only, unwrapped, no horizontal scroll bar.

@@ -34,8 +34,9 @@ int run_program(int& argc, char* argv[], ProgramWiring wiring)
         if (worker_left_running) {
             // The detached worker may still be inside the engine. End here, before
             // the toolkit or any library tears down what it may still be using.
+            // std::_Exit, as every Windows C runtime has it (MinGW's msvcrt has no quick_exit).
             std::fflush(nullptr);
-            std::quick_exit(status);
+            std::_Exit(status);
         }
     }
     return status;

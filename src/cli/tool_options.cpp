@@ -9,6 +9,15 @@ namespace {
 
 const QString PROGRAM = QStringLiteral("vorka-flash-cli");
 
+// The example's port and line continuation as this system's shell takes them.
+#ifdef Q_OS_WIN
+const QString EXAMPLE_PORT = QStringLiteral("COM3");
+const QString EXAMPLE_CONTINUATION = QStringLiteral("^");
+#else
+const QString EXAMPLE_PORT = QStringLiteral("/dev/ttyACM0");
+const QString EXAMPLE_CONTINUATION = QStringLiteral("\\");
+#endif
+
 enum class Effect {
     Verbose,
     Help,
@@ -108,9 +117,9 @@ QString help_text()
                          "a fatal error, 1 on any other failure.\n"
                          "\n"
                          "Example:\n"
-                         "  %1 --chip esp32c3 -p /dev/ttyACM0 -b 1500000 write-flash \\\n"
+                         "  %1 --chip esp32c3 -p %2 -b 1500000 write-flash %3\n"
                          "      --flash-mode dio --flash-freq 80m --flash-size 4MB 0x20000 app.bin\n")
-              .arg(PROGRAM);
+              .arg(PROGRAM, EXAMPLE_PORT, EXAMPLE_CONTINUATION);
 }
 
 QString version_text()

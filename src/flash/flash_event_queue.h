@@ -21,7 +21,7 @@ public:
         const std::lock_guard lock(_mutex);
         if (_events.empty())
             return std::nullopt;
-        FlashEvent event = std::move(_events.front());
+        std::optional<FlashEvent> event(std::in_place, std::move(_events.front()));
         _events.pop_front();
         return event;
     }

@@ -232,6 +232,37 @@ private slots:
         QCOMPARE(AppProbe::logged_lines(app).last(), (std::pair{QStringLiteral("Connecting..."), LogTag::Out}));
     }
 
+    // A firmware path with Chinese characters and blanks, as the file chooser
+    // gives it, reaches the engine as the entry shows it, and opens there.
+    void a_chosen_firmware_reaches_the_engine_and_opens()
+    {
+        QTemporaryDir dir;
+        const QString chosen = make_file(dir, QStringLiteral("固件 目录/app v2.bin"));
+        auto opened = std::make_shared<QByteArray>();
+        auto calls = std::make_shared<EngineCalls>();
+        AppFixture window({legacy_port("COM3")},
+            scripted_engine(
+                [opened](const QStringList& argv, const engine::OutputStreams&) {
+                    QFile firmware(argv.last());
+                    if (firmware.open(QIODevice::ReadOnly))
+                        *opened = firmware.readAll();
+                },
+                calls));
+        App& app = *window.app;
+        window.dialogs.file_to_choose = chosen;
+        QTest::mouseClick(&AppProbe::browse_btn(app), Qt::LeftButton);
+        const QString shown = QDir::toNativeSeparators(chosen);
+        QCOMPARE(AppProbe::path_entry(app).text(), shown);
+
+        QTest::mouseClick(&AppProbe::start_btn(app), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!AppProbe::running(app), 5000);
+        QCOMPARE(AppProbe::state_text(app), QStringLiteral("烧录完成 ✔"));
+        const std::lock_guard lock(calls->mutex);
+        QCOMPARE(calls->argvs.size(), 1);
+        QCOMPARE(calls->argvs.first().last(), shown);
+        QCOMPARE(*opened, QByteArray(64, '\xA5'));
+    }
+
     void unknown_event_kinds_are_dropped()
     {
         AppFixture window({legacy_port("COM3")});

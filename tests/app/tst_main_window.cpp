@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QScrollBar>
 #include <QStyle>
@@ -108,8 +109,12 @@ private slots:
         QCOMPARE(view.palette().color(QPalette::Base), QColor(QStringLiteral("#101418")));
         QCOMPARE(view.palette().color(QPalette::Text), QColor(QStringLiteral("#d8e0e8")));
 
-        const QFontInfo font(view.font());
-        QVERIFY2(font.family() == QStringLiteral("Consolas") || font.fixedPitch(), qPrintable(font.family()));
+        // Monospaced as drawn, whichever family this machine resolves it to.
+        const QFontMetricsF metrics(view.font());
+        const QString family = QFontInfo(view.font()).family();
+        for (const QString& run : {QStringLiteral("iiiiiiii"), QStringLiteral("........"), QStringLiteral("00000000")})
+            QVERIFY2(metrics.horizontalAdvance(run) == metrics.horizontalAdvance(QStringLiteral("WWWWWWWW")),
+                qPrintable(family + QStringLiteral(": ") + run));
         QCOMPARE(view.font().pointSize(), 10);
 
         QTest::keyClicks(&view, QStringLiteral("typed"));
@@ -203,9 +208,14 @@ private slots:
         QVERIFY(window.dialogs.open_file_filters.startsWith(QStringLiteral("固件文件 (*.bin);;所有文件 (*")));
         QCOMPARE(AppProbe::path_entry(app).text(), QStringLiteral("typed.bin"));
 
-        window.dialogs.file_to_choose = QStringLiteral("/tmp/固件 目录/app v2.bin");
+        // The dialog answers in Qt's form; the entry shows the system's.
+        window.dialogs.file_to_choose = QStringLiteral("C:/Users/张 三/固件 目录/app v2.bin");
         app.browse();
-        QCOMPARE(AppProbe::path_entry(app).text(), QStringLiteral("/tmp/固件 目录/app v2.bin"));
+#ifdef Q_OS_WIN
+        QCOMPARE(AppProbe::path_entry(app).text(), QStringLiteral("C:\\Users\\张 三\\固件 目录\\app v2.bin"));
+#else
+        QCOMPARE(AppProbe::path_entry(app).text(), QStringLiteral("C:/Users/张 三/固件 目录/app v2.bin"));
+#endif
     }
 
     void close_while_idle_asks_nothing()

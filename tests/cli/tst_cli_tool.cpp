@@ -1,3 +1,4 @@
+#include "../system_words.h"
 #include "tool_options.h"
 
 #include <QProcess>
@@ -21,6 +22,17 @@ struct Run {
     QString err;
 };
 
+// A console program's lines as written: a Windows console program ends them
+// with CRLF (its C runtime's text mode), read here as the "\n" they stand for.
+QString console_text(const QByteArray& bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+#ifdef Q_OS_WIN
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return text;
+}
+
 Run run_tool(const QStringList& arguments)
 {
     QProcess process;
@@ -29,8 +41,8 @@ Run run_tool(const QStringList& arguments)
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
         return run;
     run.status = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
+    run.out = console_text(process.readAllStandardOutput());
+    run.err = console_text(process.readAllStandardError());
     return run;
 }
 
@@ -96,8 +108,7 @@ private slots:
                                                           "vorka-flash-cli: error: unrecognized argument: --erase-all\\n$");
         QTest::newRow("missing image")
             << split("-p P write-flash 0x20000 @missing") << 2 << nothing
-            << QStringLiteral("^\\nA fatal error occurred: Could not read image file '@missing': "
-                              "No such file or directory\\n$");
+            << QStringLiteral("^\\nA fatal error occurred: Could not read image file '@missing': @reason\\n$");
     }
 
     void program_answers()
@@ -110,6 +121,7 @@ private slots:
         const QString missing = dir.filePath(QStringLiteral("没有 image.bin"));
         arguments.replaceInStrings(QStringLiteral("@missing"), missing);
         err.replace(QStringLiteral("@missing"), QRegularExpression::escape(missing));
+        err.replace(QStringLiteral("@reason"), QRegularExpression::escape(missing_file_reason()));
 
         const Run run = run_tool(arguments);
         QCOMPARE(run.status, status);
@@ -127,6 +139,12 @@ private slots:
         for (const char* expected : {"ESP32-C3", "write-flash", "\n  -v, --verbose  ", "\n  --no-stub  ",
                                      "\n  -h, --help  ", "\n  --version  ", "Exit status: 0"})
             QVERIFY2(run.out.contains(QLatin1String(expected)), expected);
+        // The example as this system's shell takes it: its port names, its line continuation.
+#ifdef Q_OS_WIN
+        QVERIFY2(run.out.contains(QLatin1String(" -p COM3 -b 1500000 write-flash ^\n")), qPrintable(run.out));
+#else
+        QVERIFY2(run.out.contains(QLatin1String(" -p /dev/ttyACM0 -b 1500000 write-flash \\\n")), qPrintable(run.out));
+#endif
     }
 };
 

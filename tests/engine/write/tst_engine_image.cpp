@@ -1,3 +1,4 @@
+#include "../../system_words.h"
 #include "base/console.h"
 #include "base/errors.h"
 #include "captured_console.h"
@@ -155,12 +156,21 @@ void TestEngineImage::fitCheck()
     }
 }
 
-// Backslashes are ordinary characters in a file name here, so a name shaped
-// like a Windows path shows that nothing splits, unquotes or re-encodes it.
+// A firmware path with Chinese characters and blanks, as the user's system
+// writes it, reaches the file untouched. On POSIX, backslashes are ordinary
+// characters in a name, so a name shaped like a Windows path shows that
+// nothing splits, unquotes or re-encodes it; Windows forbids such a name, and
+// there the path is real folders written with Windows' separators.
 void TestEngineImage::fileNamesAreTakenLiterally()
 {
     QTemporaryDir dir;
+#ifdef Q_OS_WIN
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Users/张 三")));
+    const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Users/张 三/固件 app v2.bin")));
+    QVERIFY(path.contains(QStringLiteral("\\张 三\\固件 app v2.bin")));
+#else
     const QString path = dir.filePath(QStringLiteral("C:\\Users\\张 三\\固件 app v2.bin"));
+#endif
     const QByteArray content = QByteArrayLiteral("\xE9 firmware bytes");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -204,9 +214,9 @@ void TestEngineImage::badImageFilesAreFatalAndNamed_data()
     QTest::addColumn<BadFile>("kind");
     QTest::addColumn<QString>("reason");
     const QString cannotRead = QStringLiteral("Could not read image file '%1': ");
-    QTest::newRow("missing") << BadFile::Missing << cannotRead + systemReason(std::errc::no_such_file_or_directory);
+    QTest::newRow("missing") << BadFile::Missing << cannotRead + missing_file_reason();
     QTest::newRow("directory") << BadFile::Directory << cannotRead + systemReason(std::errc::is_a_directory);
-    QTest::newRow("unreadable") << BadFile::Unreadable << cannotRead + systemReason(std::errc::permission_denied);
+    QTest::newRow("unreadable") << BadFile::Unreadable << cannotRead + QStringLiteral("@denied");
     QTest::newRow("fifo, which would block") << BadFile::Fifo << cannotRead + QStringLiteral("not a regular file");
     QTest::newRow("empty") << BadFile::Empty << QStringLiteral("Image file '%1' is empty.");
 }
@@ -243,6 +253,9 @@ void TestEngineImage::badImageFilesAreFatalAndNamed()
         loadImage({0x20000, path});
         QFAIL("a bad image file must be a fatal error");
     } catch (const FatalError& error) {
+        // A denial in the system's own words ("Access denied." on Windows).
+        if (kind == BadFile::Unreadable)
+            reason.replace(QStringLiteral("@denied"), open_failure_reason(path));
         QCOMPARE(error.message(), reason.arg(path));
     }
 }
