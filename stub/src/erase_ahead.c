@@ -13,29 +13,33 @@ static int erase_next(struct eraser *eraser)
 {
     uint32_t at = eraser->next;
     if (at % BLOCK_SIZE == 0 && eraser->end - at >= BLOCK_SIZE) {
-        if (spi_flash_erase_block(at) != 0)
-            return -1;
-        eraser->next = at + BLOCK_SIZE;
-        return 0;
+        int result = spi_flash_erase_block(at);
+        if (result == 0)
+            eraser->next = at + BLOCK_SIZE;
+        return result;
     }
-    if (spi_flash_erase_sector(at) != 0)
-        return -1;
-    eraser->next = at + SECTOR_SIZE;
-    return 0;
+    int result = spi_flash_erase_sector(at);
+    if (result == 0)
+        eraser->next = at + SECTOR_SIZE;
+    return result;
 }
 
 int eraser_step(struct eraser *eraser)
 {
-    if (eraser->next >= eraser->end || spi_flash_busy())
+    if (eraser->next >= eraser->end)
         return 0;
+    int busy = spi_flash_busy();
+    if (busy != 0)
+        return busy < 0 ? busy : 0;
     return erase_next(eraser);
 }
 
 int eraser_cover(struct eraser *eraser, uint32_t address)
 {
     while (eraser->next < address && eraser->next < eraser->end) {
-        if (erase_next(eraser) != 0)
-            return -1;
+        int result = erase_next(eraser);
+        if (result != 0)
+            return result;
     }
     return 0;
 }

@@ -12,11 +12,11 @@ struct eraser {
 
 /* [start, end) must be sector aligned. */
 void eraser_start(struct eraser *eraser, uint32_t start, uint32_t end);
-/* Starts the next erase if the flash is free; never waits. 0, or -1 on a
- * flash failure. */
+/* Starts the next erase if the flash is free; never waits. 0, or a
+ * spi_flash result on a failure. */
 int eraser_step(struct eraser *eraser);
 /* Starts erases, waiting as needed, until everything below `address` is
- * erased or being erased. 0, or -1 on a flash failure. */
+ * erased or being erased. 0, or a spi_flash result. */
 int eraser_cover(struct eraser *eraser, uint32_t address);
 
 #endif

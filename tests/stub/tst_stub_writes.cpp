@@ -221,13 +221,14 @@ void StubWritesTest::corruptedBlockIsRefusedAndItsResendLands()
     for (std::uint32_t sequence = 0; sequence < blocks; ++sequence) {
         const auto block = blockOf(compressed, sequence);
         if (std::find(std::begin(corrupted), std::end(corrupted), sequence) != std::end(corrupted)) {
-            // One byte changed on the line; the checksum is the original's.
+            // One byte changed on the line; the CRC is the original's.
             Bytes damaged(block.begin(), block.end());
             damaged[damaged.size() / 2] ^= 0x40;
+            const Bytes sent = simclient::dataBlock(sequence, block);
             const auto refused = started.line->command(simclient::stubop::kDeflData,
                                                        simclient::dataBlock(sequence, damaged),
-                                                       simclient::blockChecksum(block), 10s);
-            QCOMPARE(errorOf(refused), 0xC1);
+                                                       simclient::stubRequestCrc(simclient::stubop::kDeflData, sent), 10s);
+            QCOMPARE(errorOf(refused), 0xCB);
         }
         QCOMPARE(statusOf(stub.data(sequence, block)), 0);
     }

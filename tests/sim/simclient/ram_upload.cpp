@@ -10,7 +10,7 @@ constexpr std::uint8_t kOpMemBegin = 0x05;
 constexpr std::uint8_t kOpMemEnd = 0x06;
 constexpr std::uint8_t kOpMemData = 0x07;
 constexpr std::uint8_t kFrameEnd = 0xC0;
-constexpr std::size_t kGreetingSize = 16;
+constexpr std::size_t kGreetingSize = 24;
 
 std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at)
 {
@@ -52,7 +52,7 @@ std::optional<StubGreeting> parseGreeting(std::span<const std::uint8_t> packet)
 {
     if (packet.size() != kGreetingSize || !std::equal(packet.begin(), packet.begin() + 4, "OHAI"))
         return std::nullopt;
-    return StubGreeting{le32(packet, 4), le32(packet, 8), le32(packet, 12)};
+    return StubGreeting{le32(packet, 4), le32(packet, 8), le32(packet, 12), le32(packet, 16), le32(packet, 20)};
 }
 
 std::string uploadSegment(RomClient& rom, const stub::Segment& segment)

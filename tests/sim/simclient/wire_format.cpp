@@ -95,6 +95,29 @@ std::uint8_t blockChecksum(std::span<const std::uint8_t> payload)
     return sum;
 }
 
+std::uint32_t stubRequestCrc(std::uint8_t opcode, std::span<const std::uint8_t> data)
+{
+    const auto length = static_cast<std::uint16_t>(data.size());
+    const std::uint8_t head[] = {opcode, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
+    uLong crc = crc32(0, head, sizeof head);
+    // zlib takes a null buffer as "start again": an empty payload adds nothing.
+    if (!data.empty())
+        crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    return static_cast<std::uint32_t>(crc);
+}
+
+bool Reply::stubCheckHolds() const
+{
+    if (data.size() < 4)
+        return false;
+    Bytes covered{opcode, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
+    for (int shift = 0; shift < 32; shift += 8)
+        covered.push_back(static_cast<std::uint8_t>(value >> shift));
+    covered.insert(covered.end(), data.begin(), data.end() - 2);
+    const auto crc = crc32(0, covered.data(), static_cast<uInt>(covered.size()));
+    return data[data.size() - 2] == static_cast<std::uint8_t>(crc) && data[data.size() - 1] == static_cast<std::uint8_t>(crc >> 8);
+}
+
 Bytes dataBlock(std::uint32_t sequence, std::span<const std::uint8_t> payload)
 {
     Bytes out = words({static_cast<std::uint32_t>(payload.size()), sequence, 0, 0});

@@ -24,11 +24,17 @@ struct Reply {
     std::uint8_t status() const { return data.size() >= 4 ? data[data.size() - 4] : 0xFF; }
     std::uint8_t error() const { return data.size() >= 4 ? data[data.size() - 3] : 0xFF; }
     Bytes body() const { return data.size() >= 4 ? Bytes(data.begin(), data.end() - 4) : Bytes{}; }
+    // Our RAM flasher's replies end in the low half of a CRC-32 over op to
+    // error (stub/PROTOCOL.md); true when it matches.
+    bool stubCheckHolds() const;
 };
 
 // Packs little-endian u32 words.
 Bytes words(std::initializer_list<std::uint32_t> values);
 std::uint8_t blockChecksum(std::span<const std::uint8_t> payload);
+// zlib's CRC-32 over a request's opcode, length and data: what our RAM
+// flasher takes in the checksum field of every request.
+std::uint32_t stubRequestCrc(std::uint8_t opcode, std::span<const std::uint8_t> data);
 // The data of a *_DATA command: length, sequence, 0, 0, payload.
 Bytes dataBlock(std::uint32_t sequence, std::span<const std::uint8_t> payload);
 Bytes zlibCompress(std::span<const std::uint8_t> data);
