@@ -76,6 +76,7 @@ void resetIntoRomLoader(Session& session, const QString& context)
     session.flashAttached = false;
     session.answering = Flasher::Rom;
     session.loader.setRepliesPerSync(kRomRepliesPerSync);
+    session.loader.setStubFraming(false);
     session.rate.backToBootRate();
     try {
         connectToChip(session.loader, session.reset, session.args.before, session.console);
@@ -121,6 +122,11 @@ UploadSettings chooseFlasher(Session& session)
         if (options.onFlasherStarted)
             options.onFlasherStarted({start.outcome == StubStart::Outcome::Running,
                 std::chrono::duration<double>(Clock::now() - started).count(), loader.counters() - before});
+        if (start.outcome == StubStart::Outcome::Running && start.greeting.flashError != 0)
+            throw FatalError(QStringLiteral("The flash cannot be written: %1 (flash ID %2). Check the board's flash, its power and "
+                                            "its pins; a flash locked by its status register's protect bits cannot be unlocked by this tool.")
+                                 .arg(protocol::describeError(static_cast<std::uint8_t>(start.greeting.flashError)))
+                                 .arg(start.greeting.flashId, 6, 16, QLatin1Char('0')));
         if (start.outcome == StubStart::Outcome::Running) {
             session.answering = Flasher::Stub;
             settings.flasher = Flasher::Stub;

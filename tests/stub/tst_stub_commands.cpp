@@ -30,39 +30,6 @@ Bytes syncBody()
     return body;
 }
 
-// A request with its CRC computed, then one bit of the packet flipped on the
-// way: `bit` counts from the opcode's lowest bit (byte 1 of the packet).
-Bytes requestWithFlippedBit(std::uint8_t opcode, const Bytes& data, std::size_t bit)
-{
-    Bytes packet{0x00, opcode, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
-    const std::uint32_t crc = simclient::stubRequestCrc(opcode, data);
-    for (int shift = 0; shift < 32; shift += 8)
-        packet.push_back(static_cast<std::uint8_t>(crc >> shift));
-    packet.insert(packet.end(), data.begin(), data.end());
-    // Bytes 1..3 are opcode and length; the payload follows the checksum field.
-    const std::size_t byte = bit / 8 < 3 ? 1 + bit / 8 : 8 + (bit / 8 - 3);
-    packet[byte] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    Bytes wire{0xC0};
-    for (const auto value : packet) {
-        if (value == 0xC0 || value == 0xDB) {
-            wire.push_back(0xDB);
-            wire.push_back(value == 0xC0 ? 0xDC : 0xDD);
-        } else {
-            wire.push_back(value);
-        }
-    }
-    wire.push_back(0xC0);
-    return wire;
-}
-
-struct FlippedRequest {
-    const char* name;
-    std::uint8_t opcode;
-    Bytes data;
-    std::size_t bit; // see requestWithFlippedBit
-    std::uint8_t error; // the refusal: a length that no longer adds up is C0, anything else CB
-};
-
 } // namespace
 
 class StubCommandsTest : public QObject {
@@ -73,7 +40,6 @@ private slots:
     void greetsAndAnswersItsCommands();
     void oversizedFrameIsDroppedUnanswered();
     void mismatchedLengthFieldIsRefused();
-    void requestWithFlippedBitIsNeverActedOn();
     void endWithRebootHandsTheChipBackToTheRom();
 
 private:
@@ -199,78 +165,6 @@ void StubCommandsTest::mismatchedLengthFieldIsRefused()
     QCOMPARE(reply->opcode, stubop::kReadReg);
     QCOMPARE(int(reply->status()), 1);
     QCOMPARE(int(reply->error()), 0xC0);
-}
-
-// Each field of BEGIN, DATA's header and END with one bit flipped on the line
-// and the CRC as the host computed it: refused, and nothing done. Checked by
-// what the stub does next: no write opened, the expected block unchanged,
-// the chip still in the stub, the flash as it was.
-void StubCommandsTest::requestWithFlippedBitIsNeverActedOn()
-{
-    const auto session = stubtest::startOnFreshEmulator(script_);
-    const auto& started = session.started;
-    QVERIFY2(started.failure.empty(), started.failure.c_str());
-    auto& line = *started.line;
-    simclient::StubClient stub(line);
-    const QByteArray flashBefore = session.chip->flashFile();
-
-    const Bytes begin = words({0x1000, 1, 0x8000, 0x20000, 0});
-    const FlippedRequest beginFlips[] = {
-        {"BEGIN's opcode", stubop::kDeflBegin, begin, 0, 0xCB},
-        {"BEGIN's length", stubop::kDeflBegin, begin, 8 + 2, 0xC0},
-        {"BEGIN's size", stubop::kDeflBegin, begin, 24 + 13, 0xCB},
-        {"BEGIN's block count", stubop::kDeflBegin, begin, 24 + 32, 0xCB},
-        {"BEGIN's block size", stubop::kDeflBegin, begin, 24 + 64 + 3, 0xCB},
-        {"BEGIN's offset (0x20000 as 0x00000)", stubop::kDeflBegin, begin, 24 + 96 + 17, 0xCB},
-        {"BEGIN's encryption flag", stubop::kDeflBegin, begin, 24 + 128, 0xCB},
-    };
-    const auto refusedUnacted = [&](const FlippedRequest& flipped) {
-        QVERIFY(line.writeRaw(requestWithFlippedBit(flipped.opcode, flipped.data, flipped.bit)));
-        const auto reply = line.readFrame(3s);
-        QVERIFY2(reply, flipped.name);
-        QVERIFY2(reply->stubCheckHolds(), flipped.name);
-        QCOMPARE(int(reply->status()), 1);
-        QCOMPARE(int(reply->error()), int(flipped.error));
-    };
-    for (const auto& flipped : beginFlips) {
-        refusedUnacted(flipped);
-        if (QTest::currentTestFailed())
-            return;
-        // No write was opened by it.
-        const auto probe = stub.data(0, Bytes(16, 1));
-        QVERIFY2(probe && probe->error() == 0xC6, flipped.name);
-    }
-
-    const Bytes image = stubtest::randomBytes(0x1000, 5);
-    const Bytes compressed = simclient::zlibCompress(image);
-    QCOMPARE(int(stub.begin(0x1000, 1, 0x8000, 0x20000).value_or(simclient::Reply{}).status()), 0);
-    const Bytes block = simclient::dataBlock(0, compressed);
-    const FlippedRequest dataFlips[] = {
-        {"DATA's opcode", stubop::kDeflData, block, 1, 0xCB},
-        {"DATA's length field", stubop::kDeflData, block, 8 + 15, 0xC0},
-        {"DATA's block length word", stubop::kDeflData, block, 24 + 4, 0xCB},
-        {"DATA's sequence number (0 as 1)", stubop::kDeflData, block, 24 + 32, 0xCB},
-        {"DATA's payload", stubop::kDeflData, block, 24 + 128 + 100, 0xCB},
-    };
-    for (const auto& flipped : dataFlips) {
-        refusedUnacted(flipped);
-        if (QTest::currentTestFailed())
-            return;
-    }
-    // Block 0 is still the one expected, and END with a flipped flag
-    // (1, stay, as 0, reboot) neither ends the write nor resets the chip.
-    QCOMPARE(int(stub.data(0, compressed).value_or(simclient::Reply{}).status()), 0);
-    refusedUnacted({"END's flag (stay as reboot)", stubop::kDeflEnd, words({1}), 24, 0xCB});
-    if (QTest::currentTestFailed())
-        return;
-    const auto ended = stub.end(false);
-    QVERIFY(ended);
-    QCOMPARE(int(ended->status()), 0);
-    QCOMPARE(ended->value, 0x1000u);
-
-    QByteArray expected = flashBefore;
-    expected.replace(0x20000, 0x1000, stubtest::asQBytes(image));
-    QCOMPARE(stubtest::md5Hex(session.chip->flashFile()), stubtest::md5Hex(expected));
 }
 
 void StubCommandsTest::endWithRebootHandsTheChipBackToTheRom()

@@ -135,13 +135,19 @@ Bytes zlibCompress(std::span<const std::uint8_t> data)
     return out;
 }
 
-Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum)
+namespace {
+
+Bytes commandPacket(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum)
 {
     Bytes packet{0x00, opcode, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
     const Bytes sum = words({checksum});
     packet.insert(packet.end(), sum.begin(), sum.end());
     packet.insert(packet.end(), data.begin(), data.end());
+    return packet;
+}
 
+Bytes slipFrame(const Bytes& packet)
+{
     Bytes wire{kFrameEnd};
     for (auto byte : packet) {
         if (byte == 0xC0)
@@ -153,6 +159,26 @@ Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std
     }
     wire.push_back(kFrameEnd);
     return wire;
+}
+
+} // namespace
+
+Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum)
+{
+    return slipFrame(commandPacket(opcode, data, checksum));
+}
+
+Bytes encodeStubCommand(std::uint8_t opcode, std::span<const std::uint8_t> data)
+{
+    return encodeCommand(opcode, data, stubRequestCrc(opcode, data));
+}
+
+Bytes encodeStubCommandWithFlippedBit(std::uint8_t opcode, std::span<const std::uint8_t> data, std::size_t bit)
+{
+    Bytes packet = commandPacket(opcode, data, stubRequestCrc(opcode, data));
+    const std::size_t byte = bit / 8 < 3 ? 1 + bit / 8 : 8 + (bit / 8 - 3);
+    packet.at(byte) ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    return slipFrame(packet);
 }
 
 } // namespace simclient

@@ -40,6 +40,12 @@ Bytes dataBlock(std::uint32_t sequence, std::span<const std::uint8_t> payload);
 Bytes zlibCompress(std::span<const std::uint8_t> data);
 // SLIP-wraps a whole command packet.
 Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
+// The same with the CRC our RAM flasher takes in the checksum field.
+Bytes encodeStubCommand(std::uint8_t opcode, std::span<const std::uint8_t> data);
+// ... then one bit flipped on the way: `bit` counts from the opcode's lowest
+// (bits 0-7 the opcode, 8-23 the length, 24 on the data; the CRC field is
+// skipped), so the CRC no longer matches what arrives.
+Bytes encodeStubCommandWithFlippedBit(std::uint8_t opcode, std::span<const std::uint8_t> data, std::size_t bit);
 // The content of one frame with its escapes undone; nothing on a bad escape.
 std::optional<Bytes> slipUnescape(std::span<const std::uint8_t> content);
 // The packet fields, or nothing when it is shorter than a header.
