@@ -278,7 +278,7 @@ void LineRelayTest::aFrameWithNoPacketReachesTheHostWhole()
     QVERIFY(connectToRom(client));
     const simclient::RamUploadResult started = simclient::uploadStub(client, stub::flasherImage(), 2s);
     QVERIFY2(started.greeting.has_value(), started.failure.c_str());
-    QCOMPARE(started.greeting->version, 1u);
+    QCOMPARE(started.greeting->version, 2u);
     const auto answered = client.command(kReadReg, words({0x40001000}));
     QVERIFY(answered && answered->status() == 0);
 }
