@@ -30,6 +30,22 @@ std::uint64_t memEndCommand()
     return command + 1;
 }
 
+// A whole write of `image` at 0x20000 through the flasher, every byte sent.
+struct FaultRun {
+    Ending result;
+    QString out;
+    QByteArray flash;
+};
+
+FaultRun writeThrough(const esp32c3sim::FaultPlan& plan, const QByteArray& image)
+{
+    SimChip chip(plan);
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    Captured captured;
+    const Ending result = runEngine(writingEverything(profileLine(chip.port(), path)), captured, engine::Verbosity::Verbose);
+    return {result, captured.out(), chip.flash()};
+}
+
 } // namespace
 
 class TestEngineStubFaults : public QObject {
@@ -89,16 +105,13 @@ void TestEngineStubFaults::landsDespiteTheFault()
         plan.lostReply = static_cast<std::uint64_t>(lostReply);
     if (failingBlock > 0)
         plan.programFailBlock = static_cast<std::uint64_t>(failingBlock);
-    SimChip chip(plan);
-    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
-    Captured captured;
 
-    const Ending result = runEngine(writingEverything(profileLine(chip.port(), path)), captured, engine::Verbosity::Verbose);
+    const FaultRun run = writeThrough(plan, image);
 
-    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + captured.out()));
-    QVERIFY(landedAt(chip.flash(), image, 0x20000));
-    QVERIFY2(captured.out().contains(note), qPrintable(captured.out()));
-    QVERIFY(captured.out().contains(QStringLiteral("Hash of data verified.")));
+    QVERIFY2(run.result.kind == Ending::Normal, qPrintable(run.result.message + run.out));
+    QVERIFY(landedAt(run.flash, image, 0x20000));
+    QVERIFY2(run.out.contains(note), qPrintable(run.out));
+    QVERIFY(run.out.contains(QStringLiteral("Hash of data verified.")));
 }
 
 // The flasher went up and never spoke: only a reset brings the ROM back, and
@@ -148,17 +161,14 @@ void TestEngineStubFaults::refusedRequestIsSentAgain()
         plan.receiveOverflowAt = static_cast<std::uint64_t>(overflowAt);
     if (protectedFlash)
         plan.flashState = esp32c3sim::FaultPlan::FlashState::Protected;
-    SimChip chip(plan);
     const QByteArray image = randomBytes(200 * 1024, 31);
-    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
-    Captured captured;
 
-    const Ending result = runEngine(writingEverything(profileLine(chip.port(), path)), captured, engine::Verbosity::Verbose);
+    const FaultRun run = writeThrough(plan, image);
 
-    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + captured.out()));
-    QVERIFY(landedAt(chip.flash(), image, 0x20000));
-    QVERIFY2(captured.out().contains(note), qPrintable(captured.out()));
-    QVERIFY(!captured.out().contains(QStringLiteral("Recovering")));
+    QVERIFY2(run.result.kind == Ending::Normal, qPrintable(run.result.message + run.out));
+    QVERIFY(landedAt(run.flash, image, 0x20000));
+    QVERIFY2(run.out.contains(note), qPrintable(run.out));
+    QVERIFY(!run.out.contains(QStringLiteral("Recovering")));
 }
 
 // A flash that cannot be written is named at the start, before any write.
