@@ -104,16 +104,17 @@ LoaderOutcome FlashCommands::data(const Request& request, FlashWriteSession::Kin
 
 // FLASH_DEFL_END: word 0 reboots, any other keeps the loader going.
 // FLASH_END runs user code whatever its word, as the ROM's own code does: it
-// answers 00 00 first when its word is not 0 and a plain write is open
-// (observed on the ROM: the "run" form after FLASH_BEGIN and FLASH_DATA),
-// and 01 06 otherwise (word 0, no write, or a compressed one).
+// answers 00 00 first when its word is not 0 and a plain write has all the
+// blocks its BEGIN announced (observed on the ROM: the "run" form after a
+// whole FLASH_BEGIN and FLASH_DATA), and 01 06 otherwise (word 0, no write,
+// blocks still owed, or a compressed write).
 LoaderOutcome FlashCommands::end(const Request& request)
 {
     if (request.data.size() != 4)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     if (request.opcode == static_cast<std::uint8_t>(Opcode::FlashEnd)) {
         const bool runsAfterPlainWrite = readLe32(request.data, 0) != 0 && session_
-            && session_->kind() == FlashWriteSession::Kind::Plain;
+            && session_->kind() == FlashWriteSession::Kind::Plain && session_->allBlocksWritten();
         LoaderOutcome ended = runsAfterPlainWrite ? LoaderOutcome::success(request.opcode)
                                                   : LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
         ended.next = LoaderOutcome::Next::UserCode;
