@@ -2,8 +2,8 @@
 // benchmarks. Same argument syntax as the window's engine; exit status 0 on
 // success, 2 on bad usage or the engine's fatal error, 1 on anything else.
 
+#include "base/errors.h"
 #include "engine.h"
-#include "errors.h"
 #include "tool_options.h"
 
 #include <QCoreApplication>
