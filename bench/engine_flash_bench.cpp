@@ -18,12 +18,18 @@
 // BEGIN on, though, so the first block's reception costs only where it
 // outlasts the erases. Adding both ends to the larger side would count the
 // last block's programming twice where the flash is the slower side.
+// The stub reads each sector or block ahead of its erase and erases only
+// where a byte is not 0xFF: the erase in both bounds is that blank check's
+// read (to the first byte that is not blank) plus the erases it leaves, for
+// the flash as it was before the write. The "blank" table writes the same
+// image to an erased chip and to one holding other data in every sector.
 // Then the same over the chip's own USB port (the simulated chip's
 // USB-Serial/JTAG mode, USB full speed): each path beside erase plus program,
 // which bounds a write on that link.
 
 #include "base/console.h"
 #include "bench_flash_setup.h"
+#include "esp32c3sim/flash/flash_memory.h"
 #include "esp32c3sim/flash/flash_timing.h"
 #include "esp32c3sim/flash/md5_timing.h"
 #include "esp32c3sim/line/uart_pacer.h"
@@ -128,15 +134,48 @@ struct Result {
     double upload = 0; // the flasher's upload, MEM_BEGIN to its greeting
 };
 
-std::optional<Result> runCase(const Image& image, bool throughStub, int latencyMs, bool usb = false)
+// What the flash holds before the write: erased, as a new board's, or other
+// data in every sector.
+enum class Before { Erased, OtherData };
+
+QByteArray flashBefore(Before before)
+{
+    QByteArray flash(esp32c3sim::FlashMemory::kSize, '\xFF');
+    if (before == Before::OtherData)
+        QRandomGenerator(99).fillRange(reinterpret_cast<quint32*>(flash.data()), flash.size() / 4);
+    return flash;
+}
+
+// The erase side of the stub's write: the blank check's reads and the
+// erases it leaves, over what the flash held.
+double stubEraseSeconds(const QByteArray& before, std::uint32_t address, std::uint32_t size)
+{
+    const esp32c3sim::NorFlashTimings timings;
+    const esp32c3sim::FlashTimingModel flash(timings);
+    double total = 0;
+    for (const auto& operation : flash.eraseOperations(address, size)) {
+        const QByteArrayView region = QByteArrayView(before).sliced(operation.address, operation.length);
+        const auto first = std::find_if(region.begin(), region.end(), [](char byte) { return byte != '\xFF'; });
+        const bool blank = first == region.end();
+        const auto read = blank ? region.size() : ((first - region.begin()) / 256 + 1) * 256;
+        total += seconds(timings.readPerByte * read) + (blank ? 0.0 : seconds(operation.duration));
+    }
+    return total;
+}
+
+std::optional<Result> runCase(const Image& image, bool throughStub, int latencyMs, bool usb = false,
+    Before before = Before::Erased)
 {
     QTemporaryDir dir;
     const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
-    if (!benchsetup::writeFile(imagePath, image.bytes))
+    const QString initialPath = dir.filePath(QStringLiteral("before.bin"));
+    const QByteArray flashContent = flashBefore(before);
+    if (!benchsetup::writeFile(imagePath, image.bytes) || !benchsetup::writeFile(initialPath, flashContent))
         return std::nullopt;
 
     esp32c3sim::SimOptions options;
     options.flashFile = dir.filePath(QStringLiteral("flash.bin")).toStdString();
+    options.initialFlash = initialPath.toStdString();
     options.timing = true;
     options.latency = std::chrono::milliseconds(latencyMs);
     options.usbSerialJtag = usb;
@@ -169,7 +208,8 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
 
     const esp32c3sim::FlashTimingModel flash;
     const auto size = static_cast<std::uint32_t>(stats.size);
-    const double erase = seconds(flash.eraseTime(stats.address, (size + 0xFFF) & ~0xFFFu));
+    const double erase = throughStub ? stubEraseSeconds(flashContent, stats.address, (size + 0xFFF) & ~0xFFFu)
+                                     : seconds(flash.eraseTime(stats.address, (size + 0xFFF) & ~0xFFFu));
     const double program = seconds(flash.programTime(stats.address, size));
     const double line = lineSeconds(stats.wire, latencyMs, usb);
     // The MD5 check reads and hashes the image after everything else.
@@ -192,17 +232,40 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
 
 // The fastest of a few runs: the simulated chip paces its line by sleeping,
 // and a wake-up that comes late on a busy machine is line time lost.
-std::optional<Result> fastestCase(const Image& image, bool throughStub, int latencyMs, int runs, bool usb = false)
+std::optional<Result> fastestCase(const Image& image, bool throughStub, int latencyMs, int runs, bool usb = false,
+    Before before = Before::Erased)
 {
     std::optional<Result> fastest;
     for (int run = 0; run < runs; ++run) {
-        const auto result = runCase(image, throughStub, latencyMs, usb);
+        const auto result = runCase(image, throughStub, latencyMs, usb, before);
         if (!result)
             return std::nullopt;
         if (!fastest || result->measured < fastest->measured)
             fastest = result;
     }
     return fastest;
+}
+
+// The stub path on an erased chip and on one holding other data.
+bool runBlankCheckTable(const std::vector<Image>& images, int runs)
+{
+    std::printf("\nStub path, 0 ms latency, the flash before the write erased or holding other data:\n\n");
+    std::printf("| image        | flash before | stub      | its bound | ratio |\n");
+    std::printf("|--------------|--------------|-----------|-----------|-------|\n");
+    bool allRan = true;
+    for (const Image& image : images) {
+        for (const Before before : {Before::Erased, Before::OtherData}) {
+            const auto stub = fastestCase(image, true, 0, runs, false, before);
+            if (!stub) {
+                allRan = false;
+                continue;
+            }
+            std::printf("| %-12s | %-12s | %7.3f s | %7.3f s | %5.3f |\n", image.name,
+                before == Before::Erased ? "erased" : "other data", stub->measured, stub->bound, stub->measured / stub->bound);
+            std::fflush(stdout);
+        }
+    }
+    return allRan;
 }
 
 } // namespace
@@ -212,12 +275,16 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("reflash")))
         return runReflashCases() ? 0 : 1;
-    // "table" runs the first table alone, "usb" the USB-Serial/JTAG table alone.
+    // "table" runs the first table alone, "usb" the USB-Serial/JTAG table
+    // alone, "blank" the erased and written chip's table alone.
     const bool tableOnly = app.arguments().contains(QStringLiteral("table"));
+    const bool blankOnly = app.arguments().contains(QStringLiteral("blank"));
     const bool usbOnly = app.arguments().contains(QStringLiteral("usb"));
     constexpr int kRuns = 3;
     const Image images[] = {randomImage(), firmwareImage(), compressibleImage()};
     std::printf("Best of %d runs each.\n", kRuns);
+    if (blankOnly)
+        return runBlankCheckTable({images[0], images[1]}, kRuns) ? 0 : 1;
     if (!usbOnly) {
         std::printf("\n| image        | compressed | latency | stub      | its bound | ratio | upload  | ROM       | its bound | ratio | ROM/stub |\n");
         std::printf("|--------------|------------|---------|-----------|-----------|-------|---------|-----------|-----------|-------|----------|\n");

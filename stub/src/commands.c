@@ -10,9 +10,22 @@
 /* 24-bit addresses: the largest flash the register commands reach. */
 #define LARGEST_FLASH_SIZE 0x1000000u
 
+/* CRC-32 over the opcode, the length and the payload (PROTOCOL.md). */
+static uint32_t request_crc(const uint8_t *packet, uint32_t data_length)
+{
+    uint32_t crc = crc32_le(0, packet + 1, 3);
+    return crc32_le(crc, packet + REQUEST_HEADER, data_length);
+}
+
+/* Reading these pops a byte the line needs. */
+static int drains_a_fifo(uint32_t address)
+{
+    return address == 0x60000000u || address == 0x60010000u || address == 0x60043000u;
+}
+
 static int readable_register(uint32_t address)
 {
-    if (address % 4 != 0)
+    if (address % 4 != 0 || drains_a_fifo(address))
         return 0;
     return (address >= 0x60000000u && address <= 0x600FFFFCu) || (address >= 0x3FC80000u && address <= 0x3FCDFFFCu)
         || (address >= 0x40000000u && address <= 0x4005FFFCu);
@@ -88,10 +101,21 @@ void handle_packet(struct stub *stub, const uint8_t *packet, uint32_t length)
         return;
     uint8_t op = packet[1];
     uint32_t data_length = (uint32_t)packet[2] | (uint32_t)packet[3] << 8;
-    uint32_t checksum = le32(packet + 4);
     const uint8_t *data = packet + REQUEST_HEADER;
     if (data_length != length - REQUEST_HEADER) {
         reply_error(&stub->link, op, 0, ERR_BAD_LENGTH);
+        return;
+    }
+    /* A flipped bit in the opcode, the length or any payload byte: nothing
+     * of the request is trusted, so nothing is done. */
+    if (request_crc(packet, data_length) != le32(packet + 4)) {
+        reply_error(&stub->link, op, 0, ERR_BAD_CRC);
+        return;
+    }
+    /* The receive FIFO overflowed since the last reply: bytes of this or an
+     * earlier frame were lost, so this one is not trusted either. */
+    if (link_take_overflow(&stub->link)) {
+        reply_error(&stub->link, op, stub->writer.programmed, ERR_RX_OVERFLOW);
         return;
     }
     switch (op) {
@@ -114,7 +138,7 @@ void handle_packet(struct stub *stub, const uint8_t *packet, uint32_t length)
         handle_write_begin(stub, data, data_length);
         break;
     case OP_FLASH_DEFL_DATA:
-        handle_write_data(stub, data, data_length, checksum);
+        handle_write_data(stub, data, data_length);
         break;
     case OP_FLASH_DEFL_END:
         handle_write_end(stub, data, data_length);

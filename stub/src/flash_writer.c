@@ -30,6 +30,12 @@ static void fail(struct flash_writer *writer, uint8_t code)
         writer->failed = code;
 }
 
+/* A flash result as the protocol's code: a wait past its bound has its own. */
+static void fail_flash(struct flash_writer *writer, int result)
+{
+    fail(writer, result == FLASH_TIMEOUT ? ERR_FLASH_TIMEOUT : ERR_FLASH_FAILED);
+}
+
 /* The next piece to program: up to a controller's worth, never across a page. */
 static uint32_t chunk_length(const struct flash_writer *writer)
 {
@@ -50,16 +56,16 @@ static void program_ready(struct flash_writer *writer)
         int full = length == PROGRAM_CHUNK || (address + length) % PAGE_SIZE == 0;
         if (!full && writer->produced < writer->size)
             return;
-        if (eraser_cover(&writer->eraser, address + length) != 0) {
-            fail(writer, ERR_FLASH_FAILED);
-            return;
-        }
+        int result = eraser_cover(&writer->eraser, address + length);
         const uint8_t *bytes = writer->window + writer->programmed % INFLATE_WINDOW;
-        if (spi_flash_program(address, bytes, length) != 0) {
-            fail(writer, ERR_FLASH_FAILED);
+        if (result == 0)
+            result = spi_flash_program(address, bytes, length);
+        if (result == 0)
+            result = spi_flash_wait_idle();
+        if (result != 0) {
+            fail_flash(writer, result);
             return;
         }
-        spi_flash_wait_idle();
         writer->programmed += length;
     }
 }
@@ -94,19 +100,24 @@ void writer_feed(struct flash_writer *writer, const uint8_t *data, uint32_t leng
             return;
         else if (in_size == 0 && out_size == 0)
             return; /* no progress: leave it to END to find the stream short */
-        if (eraser_step(&writer->eraser) != 0)
-            fail(writer, ERR_FLASH_FAILED);
+        int result = eraser_step(&writer->eraser);
+        if (result != 0)
+            fail_flash(writer, result);
     }
 }
 
 void writer_idle(struct flash_writer *writer)
 {
-    if (!writer->failed && eraser_step(&writer->eraser) != 0)
-        fail(writer, ERR_FLASH_FAILED);
+    if (writer->failed)
+        return;
+    int result = eraser_step(&writer->eraser);
+    if (result != 0)
+        fail_flash(writer, result);
 }
 
 void writer_settle(struct flash_writer *writer)
 {
-    (void)writer;
-    spi_flash_wait_idle();
+    int result = spi_flash_wait_idle();
+    if (result != 0)
+        fail_flash(writer, result);
 }

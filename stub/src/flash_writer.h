@@ -29,7 +29,8 @@ void writer_begin(struct flash_writer *writer, uint32_t offset, uint32_t size);
 void writer_feed(struct flash_writer *writer, const uint8_t *data, uint32_t length);
 /* Erase-ahead while the line is quiet. */
 void writer_idle(struct flash_writer *writer);
-/* Waits until the flash has finished everything started. */
+/* Waits until the flash has finished everything started; a flash that
+ * does not finish within its bound is the write's error. */
 void writer_settle(struct flash_writer *writer);
 
 #endif

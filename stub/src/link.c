@@ -8,7 +8,10 @@
 #define UART_DEVICE_KIND_OFFSET 24
 #define LINK_USB_SERIAL_JTAG 3u
 #define INTMATRIX_CPU_INT_PRI(n) (0x600C2114u + 4u * (n))
-#define CPU_INT_PRIORITY 1u /* as the ROM has it for UART0, with its threshold of 1 */
+#define INTMATRIX_CPU_INT_TYPE 0x600C2108u   /* bit n: 1 edge, 0 level */
+#define INTMATRIX_CPU_INT_THRESH 0x600C2194u
+#define CPU_INT_PRIORITY 1u /* as the ROM has it for UART0 */
+#define CPU_INT_THRESHOLD 1u
 
 static uint8_t *buffer_bytes(struct link *link, int index)
 {
@@ -70,8 +73,9 @@ void link_start(struct link *link)
 {
     link->kind = *((const uint8_t *)GetUartDevice() + UART_DEVICE_KIND_OFFSET);
     link->io = link->kind == LINK_USB_SERIAL_JTAG ? &usb_serial_transport : &uart_transport;
-    if (link->kind == LINK_USB_SERIAL_JTAG)
-        watchdogs_hold_off();
+    /* A reset that keeps the RTC domain (USB-Serial/JTAG, often EN too) can
+     * leave an application's RTC watchdog armed, on any link. */
+    watchdogs_hold_off();
     link->baud = link->kind == LINK_USB_SERIAL_JTAG ? 0 : uart_current_baud();
     /* The ROM's MEM_END reply may still be on its way out. */
     link->io->wait_sent(link->baud);
@@ -81,7 +85,10 @@ void link_start(struct link *link)
     const struct transport *io = link->io;
     ets_isr_attach(io->cpu_int, receive_isr, link);
     reg_write(io->interrupt_map, io->cpu_int);
+    /* Set, not inherited: the sources are levels held until cleared. */
+    reg_write(INTMATRIX_CPU_INT_TYPE, reg_read(INTMATRIX_CPU_INT_TYPE) & ~(1u << io->cpu_int));
     reg_write(INTMATRIX_CPU_INT_PRI(io->cpu_int), CPU_INT_PRIORITY);
+    reg_write(INTMATRIX_CPU_INT_THRESH, CPU_INT_THRESHOLD);
     io->clear_rx_interrupts();
     io->rx_interrupts(1);
     ets_isr_unmask(1u << io->cpu_int);
@@ -139,6 +146,11 @@ void link_send(struct link *link, const uint8_t *bytes, uint32_t length)
 {
     slip_send(link->io->put, bytes, length);
     link->io->end_frame();
+}
+
+int link_take_overflow(struct link *link)
+{
+    return link->io->take_overflow();
 }
 
 void link_wait_sent(const struct link *link)

@@ -46,5 +46,7 @@ void link_send(struct link *link, const uint8_t *bytes, uint32_t length);
  * the USB link has none). */
 void link_change_baud(struct link *link, uint32_t new_baud, uint32_t old_baud);
 void link_wait_sent(const struct link *link);
+/* 1 once if received bytes were lost to a full FIFO since the last call. */
+int link_take_overflow(struct link *link);
 
 #endif

@@ -16,8 +16,9 @@ void stub_main(void)
     /* A later reset must not come back here. */
     ets_set_user_start(0);
     flash_setup(stub, 0);
+    flash_state_prepare(&stub->flash);
     link_start(&stub->link);
-    send_greeting(&stub->link);
+    send_greeting(&stub->link, &stub->flash);
     for (;;) {
         int frame = link_next_frame(&stub->link);
         if (frame < 0) {

@@ -2,7 +2,7 @@
 #ifndef STUB_PROTOCOL_H
 #define STUB_PROTOCOL_H
 
-#define PROTOCOL_VERSION 1u
+#define PROTOCOL_VERSION 2u
 #define MAX_BLOCK 0x8000u
 #define REQUEST_HEADER 8u
 #define DATA_HEADER 16u
@@ -33,6 +33,11 @@ enum error_code {
     ERR_NOT_ENOUGH_DATA = 0xC8,
     ERR_TOO_MUCH_DATA = 0xC9,
     ERR_BAD_RANGE = 0xCA,
+    ERR_BAD_CRC = 0xCB,
+    ERR_FLASH_TIMEOUT = 0xCC,
+    ERR_FLASH_PROTECTED = 0xCD,
+    ERR_RX_OVERFLOW = 0xCE,
+    ERR_NO_FLASH = 0xCF,
 };
 
 #endif

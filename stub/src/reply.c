@@ -1,6 +1,7 @@
 #include "reply.h"
 
 #include "protocol.h"
+#include "rom.h"
 
 #define MAX_REPLY_BODY 32u
 
@@ -26,16 +27,21 @@ void reply_send(struct link *link, uint8_t op, uint32_t value, const uint8_t *bo
         packet[8 + i] = body[i];
     packet[8 + body_length] = error ? 1 : 0;
     packet[9 + body_length] = error;
-    packet[10 + body_length] = 0;
-    packet[11 + body_length] = 0;
+    /* The two last bytes: the low half of a CRC-32 over op to error, so the
+     * host can tell a count or digest that bits flipped in. */
+    uint32_t crc = crc32_le(0, packet + 1, 9 + body_length);
+    packet[10 + body_length] = (uint8_t)crc;
+    packet[11 + body_length] = (uint8_t)(crc >> 8);
     link_send(link, packet, 8 + length);
 }
 
-void send_greeting(struct link *link)
+void send_greeting(struct link *link, const struct flash_state *flash)
 {
-    uint8_t greeting[16] = {'O', 'H', 'A', 'I'};
+    uint8_t greeting[24] = {'O', 'H', 'A', 'I'};
     put_le32(greeting + 4, PROTOCOL_VERSION);
     put_le32(greeting + 8, MAX_BLOCK);
     put_le32(greeting + 12, link->kind);
+    put_le32(greeting + 16, flash->jedec_id);
+    put_le32(greeting + 20, flash->error);
     link_send(link, greeting, sizeof greeting);
 }

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "flash_state.h"
 #include "link.h"
 
 void reply_send(struct link *link, uint8_t op, uint32_t value, const uint8_t *body, uint32_t body_length,
@@ -16,7 +17,7 @@ static inline void reply_error(struct link *link, uint8_t op, uint32_t value, ui
 {
     reply_send(link, op, value, 0, 0, error);
 }
-void send_greeting(struct link *link);
+void send_greeting(struct link *link, const struct flash_state *flash);
 
 static inline uint32_t le32(const uint8_t *bytes)
 {

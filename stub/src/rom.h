@@ -31,6 +31,9 @@ void MD5Final(uint8_t digest[16], struct md5_context *context);
 void ets_isr_attach(int cpu_int, void (*handler)(void *), void *arg);
 void ets_isr_unmask(uint32_t mask);
 
+/* zlib's CRC-32 when started from 0: the ROM inverts before and after. */
+uint32_t crc32_le(uint32_t crc, const uint8_t *bytes, uint32_t length);
+
 void ets_delay_us(uint32_t microseconds);
 uint32_t ets_get_xtal_freq(void);
 void uart_div_modify(uint8_t uart_no, uint32_t divider_times_16);

@@ -9,6 +9,7 @@ PROVIDE(MD5Update = 0x40000618);
 PROVIDE(MD5Final = 0x4000061C);
 PROVIDE(ets_isr_attach = 0x40000604);
 PROVIDE(ets_isr_unmask = 0x4000060C);
+PROVIDE(crc32_le = 0x40000628);
 PROVIDE(ets_delay_us = 0x40000050);
 PROVIDE(ets_get_xtal_freq = 0x40000598);
 PROVIDE(uart_div_modify = 0x40000088);

@@ -1,12 +1,17 @@
 #include "spi_flash.h"
 
 #include "regs.h"
+#include "time_bound.h"
 
 #define SPI1_BASE 0x60002000u
 #define SPI1_CMD (SPI1_BASE + 0x00)
 #define SPI1_ADDR (SPI1_BASE + 0x04)
+#define SPI1_CTRL (SPI1_BASE + 0x08)
 #define SPI1_USER (SPI1_BASE + 0x18)
 #define SPI1_USER1 (SPI1_BASE + 0x1C)
+#define SPI1_USER2 (SPI1_BASE + 0x20)
+#define SPI1_MOSI_DLEN (SPI1_BASE + 0x24)
+#define SPI1_MISO_DLEN (SPI1_BASE + 0x28)
 #define SPI1_RD_STATUS (SPI1_BASE + 0x2C)
 #define SPI1_W0 (SPI1_BASE + 0x58)
 #define SPI0_FSM 0x60003054u
@@ -16,96 +21,147 @@
 #define CMD_PP (1u << 25)
 #define CMD_SE (1u << 24)
 #define CMD_BE (1u << 23)
+#define CMD_USR (1u << 18)
 #define CMD_TRIGGERS 0xFFFE0000u /* bits 31..17; the low bits are state */
 #define CMD_MASTER_STATE 0xFu
 
+#define USER_COMMAND (1u << 31)
+#define USER_ADDR (1u << 30)
 #define USER_DUMMY (1u << 29)
+#define USER_MISO (1u << 28)
+#define USER_MOSI (1u << 27)
+#define USER_PHASES (USER_COMMAND | USER_ADDR | USER_DUMMY | USER_MISO | USER_MOSI)
+#define USER_FWRITE_MODES (0xFu << 12) /* dual, quad, dio, qio data out */
 #define USER1_ADDR_BITLEN_SHIFT 26
 #define USER1_ADDR_BITLEN_MASK (0x3Fu << USER1_ADDR_BITLEN_SHIFT)
+#define USER2_COMMAND_BITLEN_SHIFT 28
+/* Command and read phases on one line: FCMD dual/quad, FREAD dual/quad/dio/qio. */
+#define CTRL_MULTI_LINE ((1u << 7) | (1u << 8) | (1u << 14) | (1u << 20) | (1u << 23) | (1u << 24))
 
 #define STATUS_WIP 1u
 #define STATUS_WEL 2u
 
+/* The most the flash may take (ms): ESP-IDF's generic chip driver's limits. */
+#define IDLE_LIMIT_MS 200u
+#define SECTOR_ERASE_LIMIT_MS 600u
+#define BLOCK_ERASE_LIMIT_MS 4100u
+#define PAGE_PROGRAM_LIMIT_MS 500u
+
+/* What the flash was last given to do: the bound of the next wait for it. */
+static uint32_t busy_limit_ms = IDLE_LIMIT_MS;
+
 /* The cache side (SPI0) and SPI1 share the bus: wait until both are idle. */
-static void wait_controllers_idle(void)
+static int wait_controllers_idle(void)
 {
-    while (((reg_read(SPI0_FSM) >> 4) & 7u) != 0)
-        ;
-    while ((reg_read(SPI1_CMD) & CMD_MASTER_STATE) != 0)
-        ;
+    struct time_bound bound = time_bound_ms(IDLE_LIMIT_MS);
+    while (((reg_read(SPI0_FSM) >> 4) & 7u) != 0) {
+        if (time_bound_spent(&bound))
+            return FLASH_TIMEOUT;
+    }
+    while ((reg_read(SPI1_CMD) & CMD_MASTER_STATE) != 0) {
+        if (time_bound_spent(&bound))
+            return FLASH_TIMEOUT;
+    }
+    return 0;
 }
 
 /* Sends one command and returns once it has left the controller. */
-static void run(uint32_t trigger)
+static int run(uint32_t trigger)
 {
-    wait_controllers_idle();
+    if (wait_controllers_idle() != 0)
+        return FLASH_TIMEOUT;
     reg_write(SPI1_CMD, trigger);
-    while ((reg_read(SPI1_CMD) & CMD_TRIGGERS) != 0)
-        ;
+    struct time_bound bound = time_bound_ms(IDLE_LIMIT_MS);
+    while ((reg_read(SPI1_CMD) & CMD_TRIGGERS) != 0) {
+        if (time_bound_spent(&bound))
+            return FLASH_TIMEOUT;
+    }
+    return 0;
 }
 
-static uint32_t read_status(void)
+static int read_status(uint32_t *status)
 {
     reg_write(SPI1_RD_STATUS, 0);
-    run(CMD_RDSR);
-    return reg_read(SPI1_RD_STATUS) & 0xFFFFu;
+    if (run(CMD_RDSR) != 0)
+        return FLASH_TIMEOUT;
+    *status = reg_read(SPI1_RD_STATUS) & 0xFFFFu;
+    return 0;
 }
 
 int spi_flash_busy(void)
 {
-    return (read_status() & STATUS_WIP) != 0;
+    uint32_t status;
+    if (read_status(&status) != 0)
+        return FLASH_TIMEOUT;
+    return (status & STATUS_WIP) != 0;
 }
 
-void spi_flash_wait_idle(void)
+int spi_flash_wait_idle(void)
 {
-    while (spi_flash_busy())
-        ;
+    struct time_bound bound = time_bound_ms(busy_limit_ms);
+    for (;;) {
+        int busy = spi_flash_busy();
+        if (busy <= 0) {
+            if (busy == 0)
+                busy_limit_ms = IDLE_LIMIT_MS;
+            return busy;
+        }
+        if (time_bound_spent(&bound))
+            return FLASH_TIMEOUT;
+    }
 }
 
 static int write_enable(void)
 {
-    run(CMD_WREN);
-    return (read_status() & STATUS_WEL) ? 0 : -1;
+    uint32_t status;
+    if (run(CMD_WREN) != 0 || read_status(&status) != 0)
+        return FLASH_TIMEOUT;
+    return (status & STATUS_WEL) ? 0 : FLASH_NO_LATCH;
 }
 
 /* Runs an addressed command with a plain 24-bit address and no dummy cycles,
  * leaving SPI1's user settings as they were for the ROM's own driver. */
-static void run_addressed(uint32_t trigger, uint32_t address_word)
+static int run_addressed(uint32_t trigger, uint32_t address_word)
 {
     uint32_t user = reg_read(SPI1_USER);
     uint32_t user1 = reg_read(SPI1_USER1);
     reg_write(SPI1_USER, user & ~USER_DUMMY);
     reg_write(SPI1_USER1, (user1 & ~USER1_ADDR_BITLEN_MASK) | (23u << USER1_ADDR_BITLEN_SHIFT));
     reg_write(SPI1_ADDR, address_word);
-    run(trigger);
+    int result = run(trigger);
     reg_write(SPI1_USER, user);
     reg_write(SPI1_USER1, user1);
+    return result;
 }
 
-static int erase(uint32_t trigger, uint32_t address)
+/* Idle, latch set, then the command; the flash's own work is bounded by `limit_ms`. */
+static int start_write(uint32_t trigger, uint32_t address_word, uint32_t limit_ms)
 {
-    spi_flash_wait_idle();
-    if (write_enable() != 0)
-        return -1;
-    run_addressed(trigger, address & 0xFFFFFFu);
-    return 0;
+    int result = spi_flash_wait_idle();
+    if (result == 0)
+        result = write_enable();
+    if (result == 0)
+        result = run_addressed(trigger, address_word);
+    if (result == 0)
+        busy_limit_ms = limit_ms;
+    return result;
 }
 
 int spi_flash_erase_sector(uint32_t address)
 {
-    return erase(CMD_SE, address);
+    return start_write(CMD_SE, address & 0xFFFFFFu, SECTOR_ERASE_LIMIT_MS);
 }
 
 int spi_flash_erase_block(uint32_t address)
 {
-    return erase(CMD_BE, address);
+    return start_write(CMD_BE, address & 0xFFFFFFu, BLOCK_ERASE_LIMIT_MS);
 }
 
 int spi_flash_program(uint32_t address, const uint8_t *bytes, uint32_t length)
 {
-    spi_flash_wait_idle();
-    if (write_enable() != 0)
-        return -1;
+    int result = spi_flash_wait_idle();
+    if (result != 0)
+        return result;
     for (uint32_t word = 0; word < (length + 3) / 4; ++word) {
         uint32_t value = 0;
         for (uint32_t i = 0; i < 4; ++i) {
@@ -115,6 +171,51 @@ int spi_flash_program(uint32_t address, const uint8_t *bytes, uint32_t length)
         }
         reg_write(SPI1_W0 + 4 * word, value);
     }
-    run_addressed(CMD_PP, (address & 0xFFFFFFu) | (length << 24));
-    return 0;
+    return start_write(CMD_PP, (address & 0xFFFFFFu) | (length << 24), PAGE_PROGRAM_LIMIT_MS);
+}
+
+int spi_flash_user_command(uint8_t opcode, uint32_t mosi_word, uint32_t mosi_bits, uint32_t miso_bits,
+                           uint32_t *miso_word)
+{
+    uint32_t ctrl = reg_read(SPI1_CTRL);
+    uint32_t user = reg_read(SPI1_USER);
+    uint32_t user2 = reg_read(SPI1_USER2);
+    uint32_t mosi_dlen = reg_read(SPI1_MOSI_DLEN);
+    uint32_t miso_dlen = reg_read(SPI1_MISO_DLEN);
+    uint32_t phases = USER_COMMAND | (mosi_bits ? USER_MOSI : 0) | (miso_bits ? USER_MISO : 0);
+    reg_write(SPI1_CTRL, ctrl & ~CTRL_MULTI_LINE);
+    reg_write(SPI1_USER, (user & ~(USER_PHASES | USER_FWRITE_MODES)) | phases);
+    reg_write(SPI1_USER2, (7u << USER2_COMMAND_BITLEN_SHIFT) | opcode);
+    reg_write(SPI1_MOSI_DLEN, mosi_bits ? mosi_bits - 1 : 0);
+    reg_write(SPI1_MISO_DLEN, miso_bits ? miso_bits - 1 : 0);
+    reg_write(SPI1_W0, mosi_word);
+    int result = run(CMD_USR);
+    if (result == 0 && miso_word)
+        *miso_word = reg_read(SPI1_W0);
+    reg_write(SPI1_CTRL, ctrl);
+    reg_write(SPI1_USER, user);
+    reg_write(SPI1_USER2, user2);
+    reg_write(SPI1_MOSI_DLEN, mosi_dlen);
+    reg_write(SPI1_MISO_DLEN, miso_dlen);
+    return result;
+}
+
+int spi_flash_resume(void)
+{
+    int result = spi_flash_user_command(0x7A, 0, 0, 0, 0);
+    if (result == 0)
+        busy_limit_ms = BLOCK_ERASE_LIMIT_MS;
+    return result;
+}
+
+int spi_flash_write_status(uint32_t status)
+{
+    int result = spi_flash_wait_idle();
+    if (result == 0)
+        result = write_enable();
+    if (result == 0)
+        result = spi_flash_user_command(0x01, status & 0xFFFFu, 16, 0, 0);
+    if (result == 0)
+        result = spi_flash_wait_idle();
+    return result;
 }

@@ -1,7 +1,10 @@
 /* Flash commands through SPI1's registers. Erase and page program return as
  * soon as the command is on the bus; the flash works on it by itself, and
  * spi_flash_wait_idle waits for it. Each erase and program is preceded by
- * its own write enable, as real flash clears the latch after every one. */
+ * its own write enable, as real flash clears the latch after every one.
+ * Every wait is bounded by the most the flash may take (the generic limits
+ * ESP-IDF's flash driver uses): a flash that never finishes, or a status
+ * register that reads 0xFF with no flash behind it, is an error, not a hang. */
 #ifndef STUB_SPI_FLASH_H
 #define STUB_SPI_FLASH_H
 
@@ -12,12 +15,28 @@
 #define PAGE_SIZE 0x100u
 #define PROGRAM_CHUNK 64u /* the controller's data buffer */
 
+/* Results: 0, or one of these. */
+#define FLASH_TIMEOUT (-1)   /* a wait ran past its bound */
+#define FLASH_NO_LATCH (-2)  /* the flash did not take the write enable */
+
+/* 1 busy, 0 idle, or FLASH_TIMEOUT when the controller itself hangs. */
 int spi_flash_busy(void);
-void spi_flash_wait_idle(void);
-/* 0 on success; -1 when the flash did not take the write enable. */
+/* Waits, within the bound of what the flash was last given, until it is idle. */
+int spi_flash_wait_idle(void);
 int spi_flash_erase_sector(uint32_t address);
 int spi_flash_erase_block(uint32_t address);
 /* Up to PROGRAM_CHUNK bytes inside one page. */
 int spi_flash_program(uint32_t address, const uint8_t *bytes, uint32_t length);
+
+/* Resumes an erase or program a reset left suspended (0x7A); the next wait
+ * allows for the longest erase it may finish. */
+int spi_flash_resume(void);
+/* Writes both status bytes (0x01 with two data bytes), then waits for it. */
+int spi_flash_write_status(uint32_t status);
+
+/* A command of our own through SPI1's user transaction: an 8-bit opcode,
+ * then `mosi_bits` of W0 out, then `miso_bits` into W0. */
+int spi_flash_user_command(uint8_t opcode, uint32_t mosi_word, uint32_t mosi_bits, uint32_t miso_bits,
+                           uint32_t *miso_word);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "flash_state.h"
 #include "flash_writer.h"
 #include "link.h"
 #include "spi_flash.h"
@@ -19,6 +20,7 @@ struct stub {
     struct flash_writer writer;
     struct write_session write;
     uint32_t flash_size;
+    struct flash_state flash;
     uint32_t read_buffer[SECTOR_SIZE / 4];
 };
 

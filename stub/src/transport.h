@@ -13,6 +13,7 @@ struct transport {
     void (*wait_sent)(uint32_t baud);
     void (*rx_interrupts)(int enabled);
     void (*clear_rx_interrupts)(void);
+    int (*take_overflow)(void); /* 1 once after the receiver dropped bytes */
     uint8_t cpu_int;
     uint32_t interrupt_map; /* the source's register in the interrupt matrix */
 };

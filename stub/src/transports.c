@@ -8,6 +8,12 @@ static void nothing_to_flush(void)
 {
 }
 
+/* USB has flow control: the host holds what the endpoint has no room for. */
+static int never_overflows(void)
+{
+    return 0;
+}
+
 const struct transport uart_transport = {
     .rx_count = uart_rx_count,
     .rx_byte = uart_rx_byte,
@@ -16,6 +22,7 @@ const struct transport uart_transport = {
     .wait_sent = uart_wait_sent,
     .rx_interrupts = uart_rx_interrupts,
     .clear_rx_interrupts = uart_clear_rx_interrupts,
+    .take_overflow = uart_take_overflow,
     .cpu_int = 5, /* the ROM's own number for UART0 */
     .interrupt_map = INTMATRIX_BASE + 0x054,
 };
@@ -28,6 +35,7 @@ const struct transport usb_serial_transport = {
     .wait_sent = usb_serial_wait_sent,
     .rx_interrupts = usb_serial_rx_interrupts,
     .clear_rx_interrupts = usb_serial_clear_rx_interrupts,
+    .take_overflow = never_overflows,
     .cpu_int = 17,
     .interrupt_map = INTMATRIX_BASE + 0x068,
 };

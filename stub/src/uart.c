@@ -2,19 +2,26 @@
 
 #include "regs.h"
 #include "rom.h"
+#include "time_bound.h"
 
 #define UART0_BASE 0x60000000u
 #define UART_FIFO (UART0_BASE + 0x00)
+#define UART_INT_RAW (UART0_BASE + 0x04)
 #define UART_INT_ENA (UART0_BASE + 0x0C)
 #define UART_INT_CLR (UART0_BASE + 0x10)
 #define UART_CLKDIV (UART0_BASE + 0x14)
 #define UART_STATUS (UART0_BASE + 0x1C)
 #define UART_CONF1 (UART0_BASE + 0x24)
 #define UART_MEM_CONF (UART0_BASE + 0x60)
+#define UART_FSM_STATUS (UART0_BASE + 0x6C)
+#define UART_CLK_CONF (UART0_BASE + 0x78)
 
 #define INT_RXFIFO_FULL (1u << 0)
+#define INT_RXFIFO_OVF (1u << 4)
 #define INT_RXFIFO_TOUT (1u << 8)
 #define RX_INTERRUPTS (INT_RXFIFO_FULL | INT_RXFIFO_TOUT)
+#define FSM_TX_STATE_SHIFT 4
+#define FSM_TX_STATE_MASK 0xFu
 
 #define FIFO_DEPTH 128u
 /* Leaves half the FIFO as headroom for the time the CPU takes to react. */
@@ -45,15 +52,31 @@ void uart_put(uint8_t byte)
     reg_write(UART_FIFO, byte);
 }
 
+/* The transmitter's state machine is idle only once the last stop bit is out. */
+static int tx_idle(void)
+{
+    return tx_count() == 0 && ((reg_read(UART_FSM_STATUS) >> FSM_TX_STATE_SHIFT) & FSM_TX_STATE_MASK) == 0;
+}
+
 void uart_wait_sent(uint32_t baud)
 {
-    while (tx_count() != 0)
-        ;
-    /* The FIFO empties when the last byte enters the shifter: two more
-     * character times cover it. */
+    /* Bounded by a full FIFO and the shifter at the rate (9600 when unknown),
+     * twice over: a transmitter that never drains must not hang the stub. */
     if (baud == 0)
         baud = 9600;
-    ets_delay_us(20000000u / baud + 10);
+    struct time_bound bound = time_bound_ms(2u * (FIFO_DEPTH + 1u) * 10u * 1000u / baud + 1u);
+    while (!tx_idle()) {
+        if (time_bound_spent(&bound))
+            return;
+    }
+}
+
+int uart_take_overflow(void)
+{
+    if (!(reg_read(UART_INT_RAW) & INT_RXFIFO_OVF))
+        return 0;
+    reg_write(UART_INT_CLR, INT_RXFIFO_OVF);
+    return 1;
 }
 
 void uart_rx_interrupts(int enabled)
@@ -83,10 +106,25 @@ static uint32_t divider_x16(void)
     return ((clkdiv & 0xFFFu) << 4) | ((clkdiv >> 20) & 0xFu);
 }
 
+/* The UART's own clock, as CLK_CONF selects and divides it: 1 APB (80 MHz),
+ * 2 RC_FAST, 3 the crystal; divided by DIV_NUM + 1 + DIV_A / DIV_B. */
+static uint32_t source_clock(void)
+{
+    uint32_t conf = reg_read(UART_CLK_CONF);
+    uint32_t select = (conf >> 20) & 3u;
+    uint32_t clock = select == 1u ? 80000000u : select == 2u ? 17500000u : ets_get_xtal_freq();
+    uint32_t div_num = (conf >> 12) & 0xFFu;
+    uint32_t div_a = (conf >> 6) & 0x3Fu;
+    uint32_t div_b = conf & 0x3Fu;
+    uint64_t scaled = (uint64_t)clock * (div_b ? div_b : 1u);
+    uint32_t parts = (div_num + 1u) * (div_b ? div_b : 1u) + (div_b ? div_a : 0u);
+    return (uint32_t)(scaled / parts);
+}
+
 uint32_t uart_current_baud(void)
 {
     uint32_t divider = divider_x16();
-    return divider ? (ets_get_xtal_freq() << 4) / divider : 0;
+    return divider ? (uint32_t)(((uint64_t)source_clock() << 4) / divider) : 0;
 }
 
 void uart_set_baud(uint32_t new_baud, uint32_t old_baud)
@@ -95,6 +133,6 @@ void uart_set_baud(uint32_t new_baud, uint32_t old_baud)
     if (old_baud != 0)
         divider = (uint32_t)((uint64_t)divider_x16() * old_baud / new_baud);
     else
-        divider = (ets_get_xtal_freq() << 4) / new_baud;
+        divider = (uint32_t)(((uint64_t)source_clock() << 4) / new_baud);
     uart_div_modify(0, divider);
 }

@@ -12,6 +12,8 @@ void uart_wait_sent(uint32_t baud);
 /* Receive interrupts on (full FIFO past a threshold, or a pause on the line). */
 void uart_rx_interrupts(int enabled);
 void uart_clear_rx_interrupts(void);
+/* 1 once after the receive FIFO overflowed (bytes lost), else 0. */
+int uart_take_overflow(void);
 /* Moves to `new_baud`; `old_baud` (0 when unknown) scales the divider the
  * line runs at now, so no assumption about the UART's clock is needed. */
 void uart_set_baud(uint32_t new_baud, uint32_t old_baud);

@@ -2,6 +2,7 @@
 
 #include "regs.h"
 #include "rom.h"
+#include "time_bound.h"
 
 #define USB_SERIAL_BASE 0x60043000u
 #define USB_EP1 (USB_SERIAL_BASE + 0x00)
@@ -15,9 +16,15 @@
 #define INT_OUT_RECV_PKT (1u << 2)
 
 #define PACKET_SIZE 64u
+/* A host that stopped reading (port closed, cable out) must not hang us:
+ * past this the byte is dropped, as the host is gone anyway. */
+#define ROOM_WAIT_MS 100u
 
 /* Bytes written since the last flush; the endpoint holds one packet. */
 static uint32_t unflushed;
+/* The last packet handed over was a full one: the host's read ends only at
+ * a short packet, so a frame that ends there needs a zero-length one. */
+static int last_packet_full;
 
 uint32_t usb_serial_rx_count(void)
 {
@@ -29,33 +36,47 @@ uint8_t usb_serial_rx_byte(void)
     return (uint8_t)reg_read(USB_EP1);
 }
 
-static void wait_free(void)
+static int wait_free(void)
 {
-    while (!(reg_read(USB_EP1_CONF) & EP1_IN_DATA_FREE))
-        ;
+    struct time_bound bound = time_bound_ms(ROOM_WAIT_MS);
+    while (!(reg_read(USB_EP1_CONF) & EP1_IN_DATA_FREE)) {
+        if (time_bound_spent(&bound))
+            return -1;
+    }
+    return 0;
 }
 
-void usb_serial_flush(void)
+static void hand_over(void)
 {
-    if (unflushed == 0)
-        return;
+    last_packet_full = unflushed == PACKET_SIZE;
     reg_write(USB_EP1_CONF, EP1_WR_DONE);
     unflushed = 0;
 }
 
+void usb_serial_flush(void)
+{
+    if (unflushed > 0) {
+        hand_over();
+        return;
+    }
+    if (last_packet_full && wait_free() == 0)
+        hand_over(); /* the zero-length packet */
+}
+
 void usb_serial_put(uint8_t byte)
 {
-    wait_free();
+    if (wait_free() != 0)
+        return;
     reg_write(USB_EP1, byte);
     if (++unflushed == PACKET_SIZE)
-        usb_serial_flush();
+        hand_over();
 }
 
 void usb_serial_wait_sent(uint32_t baud)
 {
     (void)baud;
     usb_serial_flush();
-    wait_free();
+    (void)wait_free();
     /* The host polls the endpoint once a millisecond at full speed. */
     ets_delay_us(2000);
 }

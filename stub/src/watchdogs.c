@@ -1,10 +1,12 @@
 #include "watchdogs.h"
 
 #include "regs.h"
+#include "rom.h"
 
 #define RTC_CNTL_BASE 0x60008000u
 #define RTC_INT_CLR (RTC_CNTL_BASE + 0x4C)
 #define RTC_WDTCONFIG0 (RTC_CNTL_BASE + 0x90)
+#define RTC_WDTCONFIG1 (RTC_CNTL_BASE + 0x94)
 #define RTC_WDTWPROTECT (RTC_CNTL_BASE + 0xA8)
 #define RTC_SWD_CONF (RTC_CNTL_BASE + 0xAC)
 #define RTC_SWD_WPROTECT (RTC_CNTL_BASE + 0xB0)
@@ -14,6 +16,18 @@
 #define SWD_AUTO_FEED_EN (1u << 31)
 #define INT_CLR_WDT (1u << 3)
 #define INT_CLR_SWD (1u << 15)
+
+/* The RTC watchdog as a reset into the new firmware: enabled, stage 0 acting
+ * after a short time, with the chip reset line driven; the figures are the
+ * ones the facts give for a watchdog reset of this chip. */
+#define WDT_EN (1u << 31)
+#define WDT_STAGE0_ACTION_SHIFT 28
+#define WDT_STAGE0_RESET_ACTION 5u
+#define WDT_CHIP_RESET_EN (1u << 8)
+#define WDT_CHIP_RESET_WIDTH 2u
+#define WDT_STAGE0_TICKS 2000u /* slow clock cycles: about 13 ms */
+/* A chip still running after this has no RTC watchdog (the emulator). */
+#define WDT_RESET_GRACE_US 200000u
 
 void watchdogs_hold_off(void)
 {
@@ -26,4 +40,17 @@ void watchdogs_hold_off(void)
     reg_write(RTC_SWD_WPROTECT, 0);
 
     reg_write(RTC_INT_CLR, INT_CLR_WDT | INT_CLR_SWD);
+}
+
+void watchdogs_reset_chip(void)
+{
+    reg_write(RTC_WDTWPROTECT, WDT_UNLOCK_KEY);
+    reg_write(RTC_WDTCONFIG1, WDT_STAGE0_TICKS);
+    reg_write(RTC_WDTCONFIG0, WDT_EN | (WDT_STAGE0_RESET_ACTION << WDT_STAGE0_ACTION_SHIFT) | WDT_CHIP_RESET_EN
+                                  | WDT_CHIP_RESET_WIDTH);
+    reg_write(RTC_WDTWPROTECT, 0);
+    ets_delay_us(WDT_RESET_GRACE_US);
+    /* Only where no watchdog fired: a software reset, which keeps the
+     * strapping pins latched at power-on, so the chip stays in download mode. */
+    software_reset();
 }

@@ -5,5 +5,8 @@
 #define STUB_WATCHDOGS_H
 
 void watchdogs_hold_off(void);
+/* Resets the chip the way that reads the strapping pins again (an RTC
+ * watchdog reset), so a board strapped to boot starts its new firmware. */
+void watchdogs_reset_chip(void);
 
 #endif

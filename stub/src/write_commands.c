@@ -4,6 +4,7 @@
 #include "protocol.h"
 #include "reply.h"
 #include "rom.h"
+#include "watchdogs.h"
 
 static uint32_t confirmed(const struct stub *stub)
 {
@@ -45,7 +46,9 @@ void handle_write_begin(struct stub *stub, const uint8_t *data, uint32_t length)
     uint32_t offset = le32(data + 12);
     uint32_t encrypted = length == 20 ? le32(data + 16) : 0;
     uint8_t error = ERR_NONE;
-    if (block_size == 0 || block_size > MAX_BLOCK)
+    if (stub->flash.error)
+        error = stub->flash.error;
+    else if (block_size == 0 || block_size > MAX_BLOCK)
         error = ERR_BAD_BLOCK_SIZE;
     else if (encrypted != 0)
         error = ERR_FLASH_FAILED;
@@ -62,7 +65,7 @@ void handle_write_begin(struct stub *stub, const uint8_t *data, uint32_t length)
     reply_ok(&stub->link, OP_FLASH_DEFL_BEGIN, 0);
 }
 
-void handle_write_data(struct stub *stub, const uint8_t *data, uint32_t length, uint32_t checksum)
+void handle_write_data(struct stub *stub, const uint8_t *data, uint32_t length)
 {
     const uint8_t op = OP_FLASH_DEFL_DATA;
     if (report_pending_error(stub, op))
@@ -78,13 +81,6 @@ void handle_write_data(struct stub *stub, const uint8_t *data, uint32_t length, 
         return;
     }
     const uint8_t *block = data + DATA_HEADER;
-    uint8_t sum = 0xEF;
-    for (uint32_t i = 0; i < block_length; ++i)
-        sum ^= block[i];
-    if (sum != (uint8_t)checksum) {
-        reply_error(&stub->link, op, confirmed(stub), ERR_BAD_CHECKSUM);
-        return;
-    }
     uint32_t sequence = le32(data + 4);
     if (write->expected_sequence > 0 && sequence == write->expected_sequence - 1) {
         /* Our acknowledgement was lost: the host sends the block again. */
@@ -124,7 +120,7 @@ void handle_write_end(struct stub *stub, const uint8_t *data, uint32_t length)
     reply_ok(&stub->link, op, confirmed(stub));
     if (stay == 0) {
         link_wait_sent(&stub->link);
-        software_reset();
+        watchdogs_reset_chip();
     }
 }
 

@@ -8,7 +8,7 @@
 
 void handle_write_begin(struct stub *stub, const uint8_t *data, uint32_t length);
 /* Acknowledges an accepted block, then inflates and programs it. */
-void handle_write_data(struct stub *stub, const uint8_t *data, uint32_t length, uint32_t checksum);
+void handle_write_data(struct stub *stub, const uint8_t *data, uint32_t length);
 void handle_write_end(struct stub *stub, const uint8_t *data, uint32_t length);
 void handle_flash_md5(struct stub *stub, const uint8_t *data, uint32_t length);
 void write_idle(struct stub *stub);

@@ -117,12 +117,14 @@ struct SimSetup {
     bool usbSerialJtag = false;
     // One line per command into trace.txt (see trace()).
     bool trace = false;
+    // What the flash holds at the start; erased when empty.
+    QByteArray flashBefore;
 };
 
 class SimChip {
 public:
     explicit SimChip(esp32c3sim::FaultPlan faults = {}, bool timing = false)
-        : SimChip(SimSetup{faults, timing, false, false})
+        : SimChip(SimSetup{faults, timing, false, false, {}})
     {
     }
 
@@ -135,6 +137,10 @@ public:
         options.usbSerialJtag = setup.usbSerialJtag;
         if (setup.trace)
             options.traceFile = _dir.filePath(QStringLiteral("trace.txt")).toStdString();
+        if (!setup.flashBefore.isEmpty()) {
+            const QString before = writeFile(QStringLiteral("before.bin"), setup.flashBefore);
+            options.initialFlash = before.toStdString();
+        }
         _sim = std::make_unique<esp32c3sim::Simulator>(std::move(options));
         _sim->start();
     }

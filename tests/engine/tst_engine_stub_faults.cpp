@@ -30,6 +30,22 @@ std::uint64_t memEndCommand()
     return command + 1;
 }
 
+// A whole write of `image` at 0x20000 through the flasher, every byte sent.
+struct FaultRun {
+    Ending result;
+    QString out;
+    QByteArray flash;
+};
+
+FaultRun writeThrough(const esp32c3sim::FaultPlan& plan, const QByteArray& image)
+{
+    SimChip chip(plan);
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    Captured captured;
+    const Ending result = runEngine(writingEverything(profileLine(chip.port(), path)), captured, engine::Verbosity::Verbose);
+    return {result, captured.out(), chip.flash()};
+}
+
 } // namespace
 
 class TestEngineStubFaults : public QObject {
@@ -40,6 +56,11 @@ private slots:
     void landsDespiteTheFault_data();
     void landsDespiteTheFault();
     void silentFlasherEndsInOneClearError();
+    void refusedRequestIsSentAgain_data();
+    void refusedRequestIsSentAgain();
+    void flashInABadStateEndsInOneClearError_data();
+    void flashInABadStateEndsInOneClearError();
+    void slowestFlashLandsWithoutAResend();
 };
 
 // After MEM_END: SPI_ATTACH +1, SPI_SET_PARAMS +2, FLASH_DEFL_BEGIN +3,
@@ -84,16 +105,13 @@ void TestEngineStubFaults::landsDespiteTheFault()
         plan.lostReply = static_cast<std::uint64_t>(lostReply);
     if (failingBlock > 0)
         plan.programFailBlock = static_cast<std::uint64_t>(failingBlock);
-    SimChip chip(plan);
-    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
-    Captured captured;
 
-    const Ending result = runEngine(writingEverything(profileLine(chip.port(), path)), captured, engine::Verbosity::Verbose);
+    const FaultRun run = writeThrough(plan, image);
 
-    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + captured.out()));
-    QVERIFY(landedAt(chip.flash(), image, 0x20000));
-    QVERIFY2(captured.out().contains(note), qPrintable(captured.out()));
-    QVERIFY(captured.out().contains(QStringLiteral("Hash of data verified.")));
+    QVERIFY2(run.result.kind == Ending::Normal, qPrintable(run.result.message + run.out));
+    QVERIFY(landedAt(run.flash, image, 0x20000));
+    QVERIFY2(run.out.contains(note), qPrintable(run.out));
+    QVERIFY(run.out.contains(QStringLiteral("Hash of data verified.")));
 }
 
 // The flasher went up and never spoke: only a reset brings the ROM back, and
@@ -115,6 +133,96 @@ void TestEngineStubFaults::silentFlasherEndsInOneClearError()
     QVERIFY(captured.out().contains(
         QStringLiteral("Stub did not start (no greeting and no answer to SYNC after MEM_END); resetting the chip to finish "
                       "through its ROM loader.")));
+}
+
+// A request the flasher refuses unread (its CRC failed, or bytes were lost
+// to a receive overflow) is sent again as it was; the protected flash is
+// unlocked by the flasher and written.
+void TestEngineStubFaults::refusedRequestIsSentAgain_data()
+{
+    QTest::addColumn<std::int64_t>("overflowAt");
+    QTest::addColumn<bool>("protectedFlash");
+    QTest::addColumn<QString>("note");
+    // The flasher's commands: SPI_ATTACH 1, SPI_SET_PARAMS 2, BEGIN 3, blocks from 4.
+    QTest::newRow("overflow during BEGIN") << std::int64_t(3) << false
+                                           << QStringLiteral("FLASH_DEFL_BEGIN was refused unread (result was 01CE");
+    QTest::newRow("overflow during a block") << std::int64_t(5) << false
+                                             << QStringLiteral("Sending block 1 again (block 1 was refused (result was 01CE");
+    QTest::newRow("flash protected by the application") << std::int64_t(0) << true << QStringLiteral("Hash of data verified.");
+}
+
+void TestEngineStubFaults::refusedRequestIsSentAgain()
+{
+    QFETCH(std::int64_t, overflowAt);
+    QFETCH(bool, protectedFlash);
+    QFETCH(QString, note);
+    esp32c3sim::FaultPlan plan;
+    if (overflowAt > 0)
+        plan.receiveOverflowAt = static_cast<std::uint64_t>(overflowAt);
+    if (protectedFlash)
+        plan.flashState = esp32c3sim::FaultPlan::FlashState::Protected;
+    const QByteArray image = randomBytes(200 * 1024, 31);
+
+    const FaultRun run = writeThrough(plan, image);
+
+    QVERIFY2(run.result.kind == Ending::Normal, qPrintable(run.result.message + run.out));
+    QVERIFY(landedAt(run.flash, image, 0x20000));
+    QVERIFY2(run.out.contains(note), qPrintable(run.out));
+    QVERIFY(!run.out.contains(QStringLiteral("Recovering")));
+}
+
+// A flash that cannot be written is named at the start, before any write.
+void TestEngineStubFaults::flashInABadStateEndsInOneClearError_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("protect bits that will not clear")
+        << int(esp32c3sim::FaultPlan::FlashState::Locked)
+        << QStringLiteral("The flash cannot be written: Flash is write-protected (its status register protect bits will not clear) "
+                          "(flash ID 1640c8).");
+    QTest::newRow("no flash answers") << int(esp32c3sim::FaultPlan::FlashState::Absent)
+                                      << QStringLiteral("The flash cannot be written: No flash answers (its ID reads all zeros or "
+                                                        "all ones) (flash ID ffffff).");
+}
+
+void TestEngineStubFaults::flashInABadStateEndsInOneClearError()
+{
+    QFETCH(int, state);
+    QFETCH(QString, message);
+    esp32c3sim::FaultPlan plan;
+    plan.flashState = esp32c3sim::FaultPlan::FlashState(state);
+    SimChip chip(plan);
+    const QByteArray before = chip.flash();
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 3));
+    Captured captured;
+
+    const Ending result = runEngine(profileLine(chip.port(), path), captured);
+
+    QCOMPARE(result.kind, Ending::Fatal);
+    QVERIFY2(result.message.startsWith(message), qPrintable(result.message));
+    QVERIFY(chip.flash() == before);
+}
+
+// Every erase and program at its datasheet maximum: the acknowledgements,
+// END and MD5 come late, within the engine's worst case, and nothing is sent
+// twice.
+void TestEngineStubFaults::slowestFlashLandsWithoutAResend()
+{
+    esp32c3sim::FaultPlan plan;
+    plan.slowFlash = true;
+    // Written all over, so that every sector is erased, not found blank.
+    SimChip chip(SimSetup{plan, true, false, false, QByteArray(4 * 1024 * 1024, '\0')});
+    const QByteArray image = randomBytes(160 * 1024, 8);
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    Captured captured;
+
+    const Ending result = runEngine(writingEverything(profileLine(chip.port(), path)), captured, engine::Verbosity::Verbose);
+
+    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + captured.out()));
+    QVERIFY(chip.flash().mid(0x20000, image.size()) == image);
+    QVERIFY2(!captured.out().contains(QStringLiteral("again")), qPrintable(captured.out()));
+    QVERIFY2(!captured.out().contains(QStringLiteral("Recovering")), qPrintable(captured.out()));
+    QVERIFY(captured.out().contains(QStringLiteral("Hash of data verified.")));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStubFaults)

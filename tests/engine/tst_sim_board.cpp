@@ -68,7 +68,7 @@ void TestSimBoard::resetSequencesMeetTheWiring()
     QFETCH(int, downloadResets);
     QFETCH(int, applicationResets);
     QFETCH(QByteArray, banner);
-    SimChip chip(SimSetup{{}, false, wiring == Wiring::UsbSerialJtag, false});
+    SimChip chip(SimSetup{{}, false, wiring == Wiring::UsbSerialJtag, false, {}});
     SimBoard board(chip.simulator(), {wiring, std::nullopt});
     const auto link = board.opener()(chip.port());
     QVERIFY(readUntil(*link, "waiting for download", 5s).contains("rst:0x1 (POWERON)"));

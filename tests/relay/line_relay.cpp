@@ -148,6 +148,14 @@ void LineRelay::fromHost(const Piece& piece)
             // SYNC is answered eight times over.
             swallows_.push_back({opcode, unanswered_[opcode], opcode == 0x08 ? 8u : 1u});
             break;
+        case Fault::Kind::FlipBit:
+            if (fault.bit / 8 < piece.packet->body.size()) {
+                Bytes body = piece.packet->body;
+                body[fault.bit / 8] ^= static_cast<std::uint8_t>(1u << (fault.bit % 8));
+                wire = frameOf(body);
+                ++injected_;
+            }
+            break;
         case Fault::Kind::CorruptBlock:
             if (piece.packet->body.size() > kCommandHeader + kBlockHeader) {
                 Bytes body = piece.packet->body;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,12 +22,14 @@ struct Fault {
         SwallowReply,   // the chip's reply frames to the Nth command of `opcode` never reach the host
         CorruptBlock,   // one data byte of the Nth command of `opcode` flipped, re-framed: a bad checksum
         SwallowCommand, // the host's Nth command of `opcode` never reaches the chip
+        FlipBit,        // bit `bit` of the Nth command's packet (from its direction byte) flipped, re-framed
     };
     static constexpr unsigned kEvery = 0;
 
     Kind kind;
     std::uint8_t opcode;
     unsigned nth = 1; // from 1; kEvery for every such command
+    std::size_t bit = 0; // FlipBit only
 };
 
 class LineRelay {

@@ -10,6 +10,7 @@
 
 #include "line_relay.h"
 #include "simclient/ram_upload.h"
+#include "simclient/stub_client.h"
 #include "sim_fixture.h"
 
 using namespace simtest;
@@ -278,8 +279,8 @@ void LineRelayTest::aFrameWithNoPacketReachesTheHostWhole()
     QVERIFY(connectToRom(client));
     const simclient::RamUploadResult started = simclient::uploadStub(client, stub::flasherImage(), 2s);
     QVERIFY2(started.greeting.has_value(), started.failure.c_str());
-    QCOMPARE(started.greeting->version, 1u);
-    const auto answered = client.command(kReadReg, words({0x40001000}));
+    QCOMPARE(started.greeting->version, 2u);
+    const auto answered = simclient::StubClient(client).readRegister(0x40001000);
     QVERIFY(answered && answered->status() == 0);
 }
 

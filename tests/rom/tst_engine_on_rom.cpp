@@ -74,6 +74,7 @@ private slots:
     void flasherFaultRecovered();
     void flasherAfterRomFaultRecovered_data();
     void flasherAfterRomFaultRecovered();
+    void flippedBeginOffsetWritesNothingElsewhere();
     void endlessFaultsEndInAFatalError_data();
     void endlessFaultsEndInAFatalError();
 
@@ -264,6 +265,36 @@ void EngineOnRomTest::oneFaultRecovered(Writer writer)
     QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
     QVERIFY2(result.output.contains("Hash of data verified."), qPrintable(report(result)));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+// BEGIN's offset 0x20000 with bit 17 flipped on the line reads 0x00000: the
+// ROM would erase and write over the bootloader. Our flasher's CRC refuses
+// it unread; the engine sends it again, and nothing outside the image's
+// sectors changes on a flash filled with a pattern first.
+void EngineOnRomTest::flippedBeginOffsetWritesNothingElsewhere()
+{
+    QByteArray pattern(kFlashSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>((i * 7 + i / 4096) % 251);
+    const QString patternPath = writeImage("pattern.bin", pattern);
+    QVERIFY(!patternPath.isEmpty());
+    constexpr std::size_t kOffsetBit17 = (8 + 12 + 2) * 8 + 1; // packet byte 22: BEGIN's offset, bits 16..23
+    emulator::Emulator chip(script_, patternPath);
+    relay::LineRelay line(chip.devicePath(), {Fault{Fault::Kind::FlipBit, kDeflBegin, 1, kOffsetBit17}});
+    const CliResult result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds,
+                                    Writer::RamFlasher);
+    line.stop();
+    chip.stop();
+    printRun("flipped BEGIN offset", result);
+    QCOMPARE(line.injected(), 1u);
+    QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+    QVERIFY2(result.output.contains("Hash of data verified."), qPrintable(report(result)));
+    const QByteArray flash = chip.flashFile();
+    QCOMPARE(flash.size(), qsizetype(kFlashSize));
+    QVERIFY(flash.mid(kImageOffset, small_.size()) == small_);
+    const qsizetype sectorsEnd = (kImageOffset + small_.size() + 0xFFF) / 0x1000 * 0x1000;
+    QVERIFY2(flash.left(kImageOffset) == pattern.left(kImageOffset), "flash below the image changed");
+    QVERIFY2(flash.mid(sectorsEnd) == pattern.mid(sectorsEnd), "flash after the image's sectors changed");
 }
 
 void EngineOnRomTest::endlessFaultsEndInAFatalError_data()

@@ -51,10 +51,14 @@ void StubCommandsTest::greetsAndAnswersItsCommands()
     const auto session = stubtest::startOnFreshEmulator(script_);
     const auto& started = session.started;
     QVERIFY2(started.failure.empty(), started.failure.c_str());
-    QCOMPARE(started.greeting.version, 1u);
+    QCOMPARE(started.greeting.version, 2u);
     QCOMPARE(started.greeting.maxBlock, 0x8000u);
     QCOMPARE(started.greeting.link, 0u); // UART0: the emulator has no USB
+    // The emulator's 4 MB flash is a GigaDevice GD25Q32: C8 40 16.
+    QCOMPARE(started.greeting.flashId, 0x1640C8u);
+    QCOMPARE(started.greeting.flashError, 0u);
     auto& line = *started.line;
+    simclient::StubClient stub(line);
 
     const CommandCase cases[] = {
         {"SYNC", stubop::kSync, syncBody(), kOk},
@@ -64,6 +68,8 @@ void StubCommandsTest::greetsAndAnswersItsCommands()
         {"READ_REG unaligned", stubop::kReadReg, words({0x40000011}), 0xC0},
         {"READ_REG outside the windows", stubop::kReadReg, words({0x50000000}), 0xC0},
         {"READ_REG of address 0", stubop::kReadReg, words({0}), 0xC0},
+        {"READ_REG of UART0's FIFO, which a read drains", stubop::kReadReg, words({0x60000000}), 0xC0},
+        {"READ_REG of the USB endpoint's FIFO", stubop::kReadReg, words({0x60043000}), 0xC0},
         {"READ_REG without an address", stubop::kReadReg, {}, 0xC0},
         {"SPI_ATTACH, stub form", stubop::kSpiAttach, words({0}), kOk},
         {"SPI_ATTACH, ROM form", stubop::kSpiAttach, words({0, 0}), kOk},
@@ -86,18 +92,22 @@ void StubCommandsTest::greetsAndAnswersItsCommands()
         {"an unknown opcode", 0x55, {}, 0xC3},
     };
     for (const auto& command : cases) {
-        const auto reply = line.command(command.opcode, command.data, 0, 3s);
+        const auto reply = stub.command(command.opcode, command.data, 3s);
         QVERIFY2(reply, command.name);
         QVERIFY2(reply->wellFormed(), command.name);
         QCOMPARE(reply->opcode, command.opcode);
         QCOMPARE(int(reply->status()), command.error == kOk ? 0 : 1);
-        QCOMPARE(reply->error(), command.error);
-        // The two last status bytes are always 0.
-        QCOMPARE(int(reply->data[reply->data.size() - 2]), 0);
-        QCOMPARE(int(reply->data[reply->data.size() - 1]), 0);
+        QVERIFY2(reply->error() == command.error, (std::string(command.name) + ": error " + std::to_string(reply->error())).c_str());
+        // The two last status bytes check the reply.
+        QVERIFY2(reply->stubCheckHolds(), command.name);
     }
 
-    simclient::StubClient stub(line);
+    // A request whose CRC does not match is refused, whatever it was.
+    const auto unchecked = line.command(stubop::kReadReg, words({0x40000010}), 0, 3s);
+    QVERIFY(unchecked);
+    QCOMPARE(int(unchecked->status()), 1);
+    QCOMPARE(int(unchecked->error()), 0xCB);
+    QVERIFY(unchecked->stubCheckHolds());
     // One SYNC reply, value 0 (the ROM sends eight with 0x20120707).
     const auto synced = stub.sync();
     QVERIFY(synced);

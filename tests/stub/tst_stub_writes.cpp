@@ -103,6 +103,7 @@ private slots:
     void corruptedBlockIsRefusedAndItsResendLands();
     void backgroundErrorComesOnTheNextReplyAndTheWriteResumes();
     void inflatingPastTheAnnouncedSizeIsAnError();
+    void blankRegionsAreSkippedAndAnyOtherByteErased();
 
 private:
     QString script_;
@@ -221,13 +222,14 @@ void StubWritesTest::corruptedBlockIsRefusedAndItsResendLands()
     for (std::uint32_t sequence = 0; sequence < blocks; ++sequence) {
         const auto block = blockOf(compressed, sequence);
         if (std::find(std::begin(corrupted), std::end(corrupted), sequence) != std::end(corrupted)) {
-            // One byte changed on the line; the checksum is the original's.
+            // One byte changed on the line; the CRC is the original's.
             Bytes damaged(block.begin(), block.end());
             damaged[damaged.size() / 2] ^= 0x40;
+            const Bytes sent = simclient::dataBlock(sequence, block);
             const auto refused = started.line->command(simclient::stubop::kDeflData,
                                                        simclient::dataBlock(sequence, damaged),
-                                                       simclient::blockChecksum(block), 10s);
-            QCOMPARE(errorOf(refused), 0xC1);
+                                                       simclient::stubRequestCrc(simclient::stubop::kDeflData, sent), 10s);
+            QCOMPARE(errorOf(refused), 0xCB);
         }
         QCOMPARE(statusOf(stub.data(sequence, block)), 0);
     }
@@ -305,6 +307,39 @@ void StubWritesTest::inflatingPastTheAnnouncedSizeIsAnError()
     QCOMPARE(statusOf(stub.begin(20000, 1, kBlock, 0x210000)), 0);
     QCOMPARE(statusOf(stub.data(0, compressed)), 0);
     QCOMPARE(errorOf(stub.end(false)), 0xC8);
+}
+
+// The blank check: a sector or block that reads all 0xFF is not erased, one
+// that holds a single other byte is, wherever that byte sits (its first or
+// its last). The emulated flash programs as NOR does (bits only clear), so a
+// skipped erase under a 0x00 byte shows in the image.
+void StubWritesTest::blankRegionsAreSkippedAndAnyOtherByteErased()
+{
+    // Erased, but for single bytes: the last of the sector 0x1F000, the last
+    // of the block 0x30000, the first of the block 0x40000 and the last of
+    // the sector 0x50000. The block 0x20000 is wholly blank.
+    QByteArray before(4 << 20, '\xFF');
+    for (const qsizetype at : {0x1FFFF, 0x3FFFF, 0x40000, 0x50FFF})
+        before[at] = '\0';
+    before[0x1E000] = '\x11'; // outside the write: stays
+    const QString path = dir_.filePath("blank.bin");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+    }
+    const auto session = stubtest::startOnFreshEmulator(script_, path);
+    const auto& started = session.started;
+    QVERIFY2(started.failure.empty(), started.failure.c_str());
+    simclient::StubClient stub(*started.line);
+    // Sector 0x1F000, blocks 0x20000 to 0x4FFFF, sector 0x50000.
+    const std::uint32_t offset = 0x1F000;
+    const Bytes image = stubtest::randomBytes(0x32000, 12);
+    const auto report = stub.write(offset, image);
+    QVERIFY2(report.ok, report.failure.c_str());
+    const QByteArray flash = session.chip->flashFile();
+    QVERIFY(flash.mid(offset, qsizetype(image.size())) == stubtest::asQBytes(image));
+    QVERIFY(flash.left(offset) == before.left(offset));
+    QVERIFY(flash.mid(offset + qsizetype(image.size())) == before.mid(offset + qsizetype(image.size())));
 }
 
 EMULATOR_TEST_MAIN(StubWritesTest)

@@ -18,6 +18,8 @@ constexpr auto kSyncTimeout = 100ms;
 constexpr int kExtraSyncReplies = 7;
 constexpr qsizetype kBootLogLimit = 4096;
 constexpr qsizetype kReplyBytes = 64;
+// Times a request refused unread by our flasher goes again.
+constexpr int kUnreadResends = 3;
 
 double secondsSince(Clock::time_point start)
 {
@@ -56,20 +58,48 @@ void Loader::setBaudRate(std::uint32_t baud)
 std::optional<Reply> Loader::exchange(Op op, const QByteArray& data, const ReplyWindow& window, const QString& what,
     std::uint32_t checksumValue)
 {
-    send(frame(op, data, checksumValue));
-    return awaitReply(op, window, what);
+    const QByteArray request = frame(op, data, checksumValue);
+    for (int resend = 0;; ++resend) {
+        send(request);
+        auto reply = awaitReply(op, window, what);
+        if (!reply || !protocol::stubRefusedUnread(*reply) || resend == kUnreadResends)
+            return reply;
+        _problems.note(QStringLiteral("%1 was refused unread %2").arg(what, protocol::describeFailure(*reply)));
+        _console.detail(QStringLiteral("%1 was refused unread %2; sending it again.").arg(what, protocol::describeFailure(*reply)));
+    }
 }
 
 std::optional<Reply> Loader::exchange(Op op, const QByteArray& data, std::chrono::milliseconds timeout,
     std::uint32_t checksumValue)
 {
-    send(frame(op, data, checksumValue));
-    return awaitReply(op, timeout);
+    const QByteArray request = frame(op, data, checksumValue);
+    for (int resend = 0;; ++resend) {
+        send(request);
+        auto reply = awaitReply(op, timeout);
+        if (!reply || !protocol::stubRefusedUnread(*reply) || resend == kUnreadResends)
+            return reply;
+        _problems.note(QStringLiteral("a request was refused unread %1").arg(protocol::describeFailure(*reply)));
+    }
 }
 
-QByteArray Loader::frame(Op op, const QByteArray& data, std::uint32_t checksumValue)
+QByteArray Loader::frame(Op op, const QByteArray& data, std::uint32_t checksumValue) const
 {
-    return slip::encode(protocol::command(op, data, checksumValue));
+    return slip::encode(protocol::command(op, data, _stubFraming ? protocol::stubRequestCrc(op, data) : checksumValue));
+}
+
+std::optional<Reply> Loader::parse(const QByteArray& frame)
+{
+    if (_stubFraming && !protocol::stubReplyCheckHolds(frame)) {
+        if (protocol::parseReply(frame))
+            _problems.note(QStringLiteral("a reply failed its check"));
+        return std::nullopt;
+    }
+    return protocol::parseReply(frame);
+}
+
+bool Loader::answers(const Reply& reply, std::uint8_t op) const
+{
+    return reply.op == op || (_stubFraming && protocol::stubRefusedUnread(reply));
 }
 
 void Loader::send(const QByteArray& frame)
@@ -98,9 +128,9 @@ std::optional<Reply> Loader::awaitReply(Op op, const ReplyWindow& window, const 
     for (;;) {
         int syncAnswers = 0;
         while (!_frames.empty()) {
-            const auto reply = protocol::parseReply(_frames.front());
+            const auto reply = parse(_frames.front());
             _frames.pop_front();
-            if (reply && reply->op == static_cast<std::uint8_t>(op)) {
+            if (reply && answers(*reply, static_cast<std::uint8_t>(op))) {
                 if (probes > 0) {
                     _console.detail(QStringLiteral("The reply to %1 came late, after %2 s.").arg(what).arg(secondsSince(started), 0, 'f', 2));
                     _staleSyncReplies += probes * _repliesPerSync;
@@ -216,15 +246,15 @@ std::optional<Reply> Loader::awaitReply(std::uint8_t op, std::chrono::millisecon
 {
     const auto frame = awaitFrame(
         [&](const QByteArray& candidate) {
-            const auto reply = protocol::parseReply(candidate);
-            if (reply && reply->op != op && reply->op == static_cast<std::uint8_t>(Op::Sync))
+            const auto reply = parse(candidate);
+            if (reply && !answers(*reply, op) && reply->op == static_cast<std::uint8_t>(Op::Sync))
                 takeStaleSyncReply();
-            return reply && reply->op == op;
+            return reply && answers(*reply, op);
         },
         timeout);
     if (!frame)
         return std::nullopt;
-    return protocol::parseReply(*frame);
+    return parse(*frame);
 }
 
 std::optional<QByteArray> Loader::awaitFrame(const std::function<bool(const QByteArray&)>& accept,

@@ -68,9 +68,14 @@ public:
     std::optional<protocol::Reply> exchange(protocol::Op op, const QByteArray& data, const ReplyWindow& window,
         const QString& what, std::uint32_t checksumValue = 0);
 
+    // Once our RAM flasher runs: requests carry its CRC in place of
+    // `checksumValue`, a reply whose check fails is taken as lost, and a
+    // request it refused unread is sent again (exchange()).
+    void setStubFraming(bool on) { _stubFraming = on; }
+
     // The two halves of exchange(), so a caller can prepare its next request
     // while the chip works on this one.
-    static QByteArray frame(protocol::Op op, const QByteArray& data, std::uint32_t checksumValue = 0);
+    QByteArray frame(protocol::Op op, const QByteArray& data, std::uint32_t checksumValue = 0) const;
     void send(const QByteArray& frame);
     std::optional<protocol::Reply> awaitReply(protocol::Op op, std::chrono::milliseconds timeout);
 
@@ -113,6 +118,11 @@ public:
 
 private:
     std::optional<protocol::Reply> awaitReply(std::uint8_t op, std::chrono::milliseconds timeout);
+    // A frame as a reply; under the flasher's framing only with its check.
+    std::optional<protocol::Reply> parse(const QByteArray& frame);
+    // Whether `reply` answers a request with opcode `op`: a refusal unread
+    // answers whatever was sent, as its opcode may be the flipped one.
+    bool answers(const protocol::Reply& reply, std::uint8_t op) const;
     void receive(std::chrono::milliseconds timeout);
     // A SYNC reply that still answers an earlier probe is no news.
     bool takeStaleSyncReply();
@@ -129,6 +139,7 @@ private:
     qsizetype _lastSent = 0;
     int _staleSyncReplies = 0;
     int _repliesPerSync = 8;
+    bool _stubFraming = false;
 };
 
 } // namespace engine

@@ -1,5 +1,7 @@
 #include "loader/protocol.h"
 
+#include <zlib.h>
+
 namespace engine::protocol {
 
 namespace {
@@ -14,7 +16,9 @@ void appendWord(QByteArray& bytes, std::uint32_t value)
         bytes.append(static_cast<char>((value >> shift) & 0xFF));
 }
 
-QString errorText(std::uint8_t code)
+} // namespace
+
+QString describeError(std::uint8_t code)
 {
     switch (code) {
     case 0x05: return QStringLiteral("Received message is invalid (parameters or length field is invalid)");
@@ -36,11 +40,14 @@ QString errorText(std::uint8_t code)
     case 0xC8: return QStringLiteral("Not enough data");
     case 0xC9: return QStringLiteral("Too much data");
     case 0xCA: return QStringLiteral("Range outside the flash or not sector-aligned");
+    case 0xCB: return QStringLiteral("Bad request CRC (mangled on the line; nothing was done)");
+    case 0xCC: return QStringLiteral("Flash timed out (it did not finish within its datasheet maximum)");
+    case 0xCD: return QStringLiteral("Flash is write-protected (its status register protect bits will not clear)");
+    case 0xCE: return QStringLiteral("Receive overflow (bytes were lost on the line; nothing was done)");
+    case 0xCF: return QStringLiteral("No flash answers (its ID reads all zeros or all ones)");
     default: return QStringLiteral("Unknown error");
     }
 }
-
-} // namespace
 
 std::uint8_t checksum(QByteArrayView payload)
 {
@@ -80,6 +87,27 @@ QByteArray command(Op op, const QByteArray& data, std::uint32_t checksumValue)
     return packet;
 }
 
+std::uint32_t stubRequestCrc(Op op, const QByteArray& data)
+{
+    const auto length = static_cast<std::uint16_t>(data.size());
+    const unsigned char head[] = {static_cast<unsigned char>(op), static_cast<unsigned char>(length & 0xFF),
+        static_cast<unsigned char>(length >> 8)};
+    uLong crc = crc32(0, head, sizeof head);
+    // A null buffer would start the CRC over.
+    if (!data.isEmpty())
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size()));
+    return static_cast<std::uint32_t>(crc);
+}
+
+bool stubReplyCheckHolds(const QByteArray& frame)
+{
+    if (frame.size() < kHeaderSize + kRomStatusBytes)
+        return false;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(frame.constData()) + 1, static_cast<uInt>(frame.size() - 3));
+    return static_cast<std::uint8_t>(frame.at(frame.size() - 2)) == (crc & 0xFF)
+        && static_cast<std::uint8_t>(frame.at(frame.size() - 1)) == ((crc >> 8) & 0xFF);
+}
+
 std::optional<Reply> parseReply(const QByteArray& frame)
 {
     if (frame.size() < kHeaderSize + kRomStatusBytes || frame.at(0) != kResponse)
@@ -104,7 +132,7 @@ std::optional<Reply> parseReply(const QByteArray& frame)
 QString describeFailure(const Reply& reply)
 {
     return QStringLiteral("(result was %1: %2)")
-        .arg(QString::fromLatin1(reply.statusBytes.toHex().toUpper()), errorText(reply.errorCode()));
+        .arg(QString::fromLatin1(reply.statusBytes.toHex().toUpper()), describeError(reply.errorCode()));
 }
 
 } // namespace engine::protocol

@@ -43,6 +43,12 @@ std::uint32_t readWord(const QByteArray& bytes, qsizetype offset);
 // The unframed request packet.
 QByteArray command(Op op, const QByteArray& data, std::uint32_t checksumValue = 0);
 
+// Our RAM flasher's checks (stub/PROTOCOL.md): every request carries zlib's
+// CRC-32 over its opcode, length and data in the checksum field; every reply
+// ends in the low half of a CRC-32 over its opcode to its error byte.
+std::uint32_t stubRequestCrc(Op op, const QByteArray& data);
+bool stubReplyCheckHolds(const QByteArray& frame);
+
 struct Reply {
     std::uint8_t op = 0;
     std::uint32_t value = 0;
@@ -58,6 +64,14 @@ struct Reply {
 // block was applied, so sending it again is safe.
 inline constexpr std::uint8_t kStubBadLength = 0xC0;
 inline constexpr std::uint8_t kStubBadChecksum = 0xC1;
+inline constexpr std::uint8_t kStubBadCrc = 0xCB;
+inline constexpr std::uint8_t kStubReceiveOverflow = 0xCE;
+// Nothing of the request was trusted, so nothing of it was done: the same
+// request again is safe, whatever it was.
+inline bool stubRefusedUnread(const Reply& reply)
+{
+    return !reply.ok() && (reply.errorCode() == kStubBadCrc || reply.errorCode() == kStubReceiveOverflow);
+}
 
 // What a request mangled on the line earns: the ROM's "received message is
 // invalid" and our flasher's bad length. Nothing was carried out, so a
@@ -71,6 +85,9 @@ inline bool refusedAsMangled(const Reply& reply)
 // A decoded frame as a reply, or nothing if it is not one (noise, a boot log
 // line, a request echo, a length that does not add up).
 std::optional<Reply> parseReply(const QByteArray& frame);
+
+// What a ROM or flasher error code means, in a few words.
+QString describeError(std::uint8_t code);
 
 // "(result was 01050000: Received message is invalid)".
 QString describeFailure(const Reply& reply);

@@ -21,6 +21,10 @@ constexpr std::uint32_t kPage = 0x100;
 // A 64 KB block erase at its datasheet maximum (2 s for both parts), for work
 // that may wait on one erase.
 constexpr auto kBlockEraseMax = 2000ms;
+// Our flasher gives a 64 KB block erase up to this before it reports a
+// timeout (ESP-IDF's generic driver's bound); an acknowledgement may wait
+// behind one erase in flight and those the block's own output needs.
+constexpr auto kStubBlockEraseBound = 4100ms;
 // Reading the flash and hashing it; no datasheet gives it, so this is set
 // well above what an 80 MHz SPI read and the ROM's digest need.
 constexpr std::uint64_t kMd5MillisecondsPerMegabyte = 1000;
@@ -96,12 +100,13 @@ ReplyWindow md5(std::uint32_t size)
 ReplyWindow stubWork(std::uint64_t inflatedBytes)
 {
     const auto eraseShare = ceilMs(kBlockErase * static_cast<long>(inflatedBytes) / static_cast<long>(kBlock));
-    return {programTypical(inflatedBytes) + eraseShare, scaled(inflatedBytes, 30 + 40) + kBlockEraseMax};
+    const auto erases = static_cast<long>((inflatedBytes + kBlock - 1) / kBlock + 1);
+    return {programTypical(inflatedBytes) + eraseShare, scaled(inflatedBytes, 30 + 40) + kStubBlockEraseBound * erases};
 }
 
 ReplyWindow stubBegin()
 {
-    return {0ms, kCommandTimeout + kBlockEraseMax};
+    return {0ms, kCommandTimeout + kStubBlockEraseBound};
 }
 
 } // namespace engine::replytime

@@ -8,7 +8,9 @@ using protocol::Op;
 namespace {
 
 constexpr std::uint32_t kMemBlock = 0x1800;
-constexpr qsizetype kGreetingSize = 16;
+constexpr qsizetype kGreetingSize = 24;
+// The protocol this engine speaks: CRC-checked requests and replies.
+constexpr std::uint32_t kProtocolVersion = 2;
 const QByteArray kGreetingMagic = QByteArrayLiteral("OHAI");
 // The flasher greets once it has zeroed its memory and attached the flash:
 // well under a millisecond on the chip; the emulator and a loaded host are
@@ -20,8 +22,9 @@ constexpr std::uint32_t kSmallestBlock = 0x400;
 constexpr std::uint32_t kLargestBlock = 0x100000;
 // The ROM's SYNC reply carries this value; our flasher's carries 0.
 constexpr std::uint32_t kRomSyncValue = 0x20120707;
-// The protocol's version 1 figures, for a flasher whose greeting was lost.
-constexpr StubGreeting kVersion1Greeting{1, 0x8000, 0};
+// The protocol's figures, for a flasher whose greeting was lost; the flash
+// state it reported is unknown, and BEGIN will refuse a flash in a bad one.
+constexpr StubGreeting kLostGreeting{kProtocolVersion, 0x8000, 0, 0, 0};
 
 StubStart failed(StubStart::Outcome outcome, const QString& problem)
 {
@@ -80,6 +83,9 @@ StubStart awaitGreeting(Loader& loader, const Console& console)
     if (greeting && (greeting->maxBlock < kSmallestBlock || greeting->maxBlock > kLargestBlock))
         return failed(StubStart::Outcome::Unreachable,
             QStringLiteral("its greeting offers blocks of 0x%1 bytes").arg(greeting->maxBlock, 0, 16));
+    if (greeting && greeting->version != kProtocolVersion)
+        return failed(StubStart::Outcome::Unreachable,
+            QStringLiteral("it speaks protocol version %1, not %2").arg(greeting->version).arg(kProtocolVersion));
     if (greeting) {
         StubStart start;
         start.outcome = StubStart::Outcome::Running;
@@ -100,7 +106,7 @@ StubStart awaitGreeting(Loader& loader, const Console& console)
     console.detail(QStringLiteral("The flasher answers SYNC: its greeting was lost."));
     StubStart start;
     start.outcome = StubStart::Outcome::Running;
-    start.greeting = kVersion1Greeting;
+    start.greeting = kLostGreeting;
     return start;
 }
 
@@ -110,7 +116,8 @@ std::optional<StubGreeting> parseGreeting(const QByteArray& frame)
 {
     if (frame.size() != kGreetingSize || !frame.startsWith(kGreetingMagic))
         return std::nullopt;
-    return StubGreeting{protocol::readWord(frame, 4), protocol::readWord(frame, 8), protocol::readWord(frame, 12)};
+    return StubGreeting{protocol::readWord(frame, 4), protocol::readWord(frame, 8), protocol::readWord(frame, 12),
+        protocol::readWord(frame, 16), protocol::readWord(frame, 20)};
 }
 
 StubStart startStub(Loader& loader, const stub::Image& image, const Console& console)
@@ -126,14 +133,16 @@ StubStart startStub(Loader& loader, const stub::Image& image, const Console& con
         }
     }
     console.line(QStringLiteral("Running stub..."));
-    loader.send(Loader::frame(Op::MemEnd, protocol::words({0, image.entry})));
+    loader.send(loader.frame(Op::MemEnd, protocol::words({0, image.entry})));
     StubStart start = awaitGreeting(loader, console);
     if (start.outcome == StubStart::Outcome::Running) {
         loader.setRepliesPerSync(1);
+        loader.setStubFraming(true);
         console.line(QStringLiteral("Stub running..."));
-        console.detail(QStringLiteral("Flasher protocol version %1, blocks up to 0x%2 bytes.")
+        console.detail(QStringLiteral("Flasher protocol version %1, blocks up to 0x%2 bytes, flash ID %3.")
                            .arg(start.greeting.version)
-                           .arg(start.greeting.maxBlock, 0, 16));
+                           .arg(start.greeting.maxBlock, 0, 16)
+                           .arg(start.greeting.flashId, 6, 16, QLatin1Char('0')));
     }
     return start;
 }

@@ -14,6 +14,8 @@ struct StubGreeting {
     std::uint32_t version = 0;
     std::uint32_t maxBlock = 0;
     std::uint32_t link = 0;
+    std::uint32_t flashId = 0;    // the flash's JEDEC ID, as the flasher read it
+    std::uint32_t flashError = 0; // 0, or the code of why it may not be written
 };
 
 struct StubStart {

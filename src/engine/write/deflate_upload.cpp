@@ -144,10 +144,11 @@ private:
     }
 
     // Our flasher applied nothing of a block whose acknowledgement was lost
-    // (it takes the repeat as a repeat) or that it refused as mangled.
+    // (it takes the repeat as a repeat), or whose reply failed its check, or
+    // that it refused as mangled or after losing bytes to a receive overflow.
     static bool worthResending(const std::optional<protocol::Reply>& reply)
     {
-        return !reply || reply->errorCode() == protocol::kStubBadChecksum || reply->errorCode() == protocol::kStubBadLength;
+        return !reply || protocol::stubRefusedUnread(*reply) || reply->errorCode() == protocol::kStubBadLength;
     }
 
     QString noteProblem(std::uint32_t seq, const std::optional<protocol::Reply>& reply)
@@ -203,7 +204,7 @@ private:
             return std::nullopt;
         QByteArray data = protocol::words({static_cast<std::uint32_t>(block.size()), seq, 0, 0});
         data.append(block);
-        return PreparedBlock{Loader::frame(Op::FlashDeflData, data, protocol::checksum(block)), inflater.feed(block)};
+        return PreparedBlock{_loader.frame(Op::FlashDeflData, data, protocol::checksum(block)), inflater.feed(block)};
     }
 
     // The blocks this BEGIN announces. The ROM gets the exact count, which

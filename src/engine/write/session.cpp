@@ -98,6 +98,7 @@ void WriteSession::resetIntoRomLoader(const QString& context)
     _flashAttached = false;
     _answering = Flasher::Rom;
     _loader.setRepliesPerSync(kRomRepliesPerSync);
+    _loader.setStubFraming(false);
     _rate.backToBootRate();
     try {
         connectToChip(_loader, _reset, _args.before, _console);
@@ -125,6 +126,11 @@ UploadSettings WriteSession::chooseFlasher()
         if (_options.onFlasherStarted)
             _options.onFlasherStarted({start.outcome == StubStart::Outcome::Running,
                 std::chrono::duration<double>(Clock::now() - started).count(), _loader.counters() - before});
+        if (start.outcome == StubStart::Outcome::Running && start.greeting.flashError != 0)
+            throw FatalError(QStringLiteral("The flash cannot be written: %1 (flash ID %2). Check the board's flash, its power and "
+                                            "its pins; a flash locked by its status register's protect bits cannot be unlocked by this tool.")
+                                 .arg(protocol::describeError(static_cast<std::uint8_t>(start.greeting.flashError)))
+                                 .arg(start.greeting.flashId, 6, 16, QLatin1Char('0')));
         if (start.outcome == StubStart::Outcome::Running) {
             _answering = Flasher::Stub;
             settings.flasher = Flasher::Stub;

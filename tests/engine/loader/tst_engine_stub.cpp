@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <zlib.h>
+
 using namespace engine;
 using namespace enginetest;
 using protocol::Op;
@@ -19,7 +21,7 @@ constexpr std::uint32_t kRomSync = 0x20120707;
 
 QByteArray greetingFrame(std::uint32_t maxBlock = 0x8000)
 {
-    return slip::encode(QByteArrayLiteral("OHAI") + protocol::words({1, maxBlock, 0}));
+    return slip::encode(QByteArrayLiteral("OHAI") + protocol::words({2, maxBlock, 0, 0x1640C8, 0}));
 }
 
 QByteArray syncAnswer(std::uint32_t value, int frames)
@@ -88,7 +90,8 @@ struct ScriptedRam {
 // in the background work reported on the next block.
 struct ScriptedFlasher {
     QSet<int> loseAckOf;    // data packets received (over the run, from 0) whose reply is lost
-    QSet<int> badChecksum;  // ... answered C1, nothing applied
+    QSet<int> badCrc;       // ... answered CB (as if mangled on the way), nothing applied
+    QSet<int> breakCheckOf; // ... acknowledged with a confirmed count that fails the reply's check
     int failWorkAt = -1;    // ... answered C7 with the confirmed count
     struct Write {
         QList<std::uint32_t> begin;
@@ -98,12 +101,20 @@ struct ScriptedFlasher {
     QList<Write> writes;
     int packets = 0;
     int ends = 0;
+    int requestsWithoutCrc = 0; // requests whose CRC did not hold as the engine sent them
     std::int64_t lastAccepted = -1;
 
     QByteArray answer(const QByteArray& packet)
     {
         const auto op = static_cast<Op>(packet.at(1));
         const QByteArray body = packet.mid(8);
+        if (protocol::readWord(packet, 4) != protocol::stubRequestCrc(op, body))
+            ++requestsWithoutCrc;
+        return sealed(respond(op, body));
+    }
+
+    QByteArray respond(Op op, const QByteArray& body)
+    {
         if (op == Op::Sync)
             return syncAnswer(0, 1);
         if (op == Op::FlashDeflBegin) {
@@ -125,8 +136,8 @@ struct ScriptedFlasher {
         Write& write = writes.last();
         const auto confirmed = static_cast<std::uint32_t>(write.data.size() / 2); // of the compressed stream; enough for a test
         QByteArray reply;
-        if (badChecksum.contains(index)) {
-            reply = statusWithCode(replyFrame(op, {}, confirmed, 1), protocol::kStubBadChecksum);
+        if (badCrc.contains(index)) {
+            reply = statusWithCode(replyFrame(op, {}, confirmed, 1), protocol::kStubBadCrc);
         } else if (index == failWorkAt) {
             reply = statusWithCode(replyFrame(op, {}, 0x3456, 1), 0xC7);
         } else if (seq == lastAccepted) {
@@ -139,7 +150,31 @@ struct ScriptedFlasher {
         } else {
             reply = statusWithCode(replyFrame(op, {}, confirmed, 1), 0xC5);
         }
+        if (breakCheckOf.contains(index))
+            brokenCheck.insert(reply);
         return loseAckOf.contains(index) ? QByteArray() : reply;
+    }
+
+    // Replies this flasher sends with a bit flipped after their check.
+    QSet<QByteArray> brokenCheck;
+
+    // Each frame with the check our flasher puts in a reply's two last bytes.
+    QByteArray sealed(const QByteArray& wire)
+    {
+        std::vector<QByteArray> frames;
+        slip::Decoder decoder;
+        decoder.feed(wire, frames);
+        const bool breakIt = brokenCheck.remove(wire); // once: its resend goes through
+        QByteArray out;
+        for (QByteArray raw : frames) {
+            const auto crc = crc32(0, reinterpret_cast<const Bytef*>(raw.constData()) + 1, static_cast<uInt>(raw.size() - 3));
+            raw[raw.size() - 2] = static_cast<char>(crc & 0xFF);
+            raw[raw.size() - 1] = static_cast<char>((crc >> 8) & 0xFF);
+            if (breakIt)
+                raw[5] = static_cast<char>(raw.at(5) ^ 0x10); // the confirmed count, flipped on the way
+            out += slip::encode(raw);
+        }
+        return out;
     }
 
     static QByteArray statusWithCode(const QByteArray& frame, std::uint8_t code)
@@ -220,31 +255,37 @@ void TestEngineStub::startsOrSaysWhyNot()
 void TestEngineStub::writesThroughTheFlasher_data()
 {
     QTest::addColumn<QList<int>>("loseAckOf");
-    QTest::addColumn<QList<int>>("badChecksum");
+    QTest::addColumn<QList<int>>("badCrc");
+    QTest::addColumn<QList<int>>("breakCheckOf");
     QTest::addColumn<int>("failWorkAt");
     QTest::addColumn<int>("writes");
     QTest::addColumn<QString>("note");
-    QTest::newRow("clean") << QList<int>{} << QList<int>{} << -1 << 1 << QString();
-    QTest::newRow("lost acknowledgement, first block") << QList<int>{0} << QList<int>{} << -1 << 1
+    const QList<int> none;
+    QTest::newRow("clean") << none << none << none << -1 << 1 << QString();
+    QTest::newRow("lost acknowledgement, first block") << QList<int>{0} << none << none << -1 << 1
                                                         << QStringLiteral("Sending block 0 again (no reply to block 0)");
-    QTest::newRow("lost acknowledgement, middle and last") << QList<int>{4, 10} << QList<int>{} << -1 << 1
+    QTest::newRow("lost acknowledgement, middle and last") << QList<int>{4, 10} << none << none << -1 << 1
                                                             << QStringLiteral("Sending block 9 again (no reply to block 9)");
-    QTest::newRow("mangled block") << QList<int>{} << QList<int>{3} << -1 << 1
-                                   << QStringLiteral("Sending block 3 again (block 3 was refused (result was 01C10000: Bad data checksum))");
-    QTest::newRow("background error") << QList<int>{} << QList<int>{} << 5 << 2
-                                      << QStringLiteral("Recovering: block 5 was refused (result was 01C70000");
+    QTest::newRow("mangled block") << none << QList<int>{3} << none << -1 << 1
+                                   << QStringLiteral("Sending block 3 again (block 3 was refused (result was 01CB");
+    QTest::newRow("acknowledgement failing its check") << none << none << QList<int>{2} << -1 << 1
+                                                        << QStringLiteral("Sending block 2 again (no reply to block 2)");
+    QTest::newRow("background error") << none << none << none << 5 << 2
+                                      << QStringLiteral("Recovering: block 5 was refused (result was 01C7");
 }
 
 void TestEngineStub::writesThroughTheFlasher()
 {
     QFETCH(QList<int>, loseAckOf);
-    QFETCH(QList<int>, badChecksum);
+    QFETCH(QList<int>, badCrc);
+    QFETCH(QList<int>, breakCheckOf);
     QFETCH(int, failWorkAt);
     QFETCH(int, writes);
     QFETCH(QString, note);
     ScriptedFlasher flasher;
     flasher.loseAckOf = QSet<int>(loseAckOf.begin(), loseAckOf.end());
-    flasher.badChecksum = QSet<int>(badChecksum.begin(), badChecksum.end());
+    flasher.badCrc = QSet<int>(badCrc.begin(), badCrc.end());
+    flasher.breakCheckOf = QSet<int>(breakCheckOf.begin(), breakCheckOf.end());
     flasher.failWorkAt = failWorkAt;
     RecordingLink link;
     link.responder = [&](const QByteArray& packet) { return flasher.answer(packet); };
@@ -252,6 +293,7 @@ void TestEngineStub::writesThroughTheFlasher()
     const Console console = sinks.console(Verbosity::Verbose);
     Loader loader(link, console);
     loader.setRepliesPerSync(1);
+    loader.setStubFraming(true);
     loader.setBaudRate(1500000);
     FlashImage image;
     image.address = 0x20000;
@@ -281,7 +323,8 @@ void TestEngineStub::writesThroughTheFlasher()
     // After an error the new write starts at the confirmed count's sector.
     QCOMPARE(restart, writes == 1 ? 0u : 0x3000u);
     QCOMPARE(flasher.ends, 1);
-    QCOMPARE(result.resends, static_cast<int>(loseAckOf.size() + badChecksum.size()));
+    QCOMPARE(result.resends, static_cast<int>(loseAckOf.size() + badCrc.size() + breakCheckOf.size()));
+    QCOMPARE(flasher.requestsWithoutCrc, 0);
 }
 
 QTEST_GUILESS_MAIN(TestEngineStub)

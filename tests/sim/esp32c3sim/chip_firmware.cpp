@@ -41,7 +41,7 @@ void ChipFirmware::start(const LoadedProgram& program, LoaderOutcome& outcome)
     if (!stubImage_ || program != *stubImage_ || faults_.stubSilent)
         return;
     stub_.emplace(flash_, rom_.registers(), faults_, timing_);
-    outcome.unsolicitedAfter = stub::greeting(link_);
+    outcome.unsolicitedAfter = stub::greeting(link_, StubFlasher::checkFlash(faults_));
 }
 
 } // namespace esp32c3sim

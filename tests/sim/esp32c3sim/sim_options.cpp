@@ -50,6 +50,24 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
         return flag(faults.refuseBaudChange);
     if (name == "stub-silent")
         return flag(faults.stubSilent);
+    if (name == "slow-flash")
+        return flag(faults.slowFlash);
+    if (name == "rx-overflow") {
+        if (auto error = needsValue())
+            return error;
+        if (*value == 0)
+            return std::string("rx-overflow counts from 1");
+        faults.receiveOverflowAt = *value;
+        return std::nullopt;
+    }
+    if (name == "flash-protected" || name == "flash-locked" || name == "flash-absent") {
+        if (value)
+            return "fault '" + std::string(name) + "' takes no value";
+        faults.flashState = name == "flash-protected" ? FaultPlan::FlashState::Protected
+            : name == "flash-locked"                  ? FaultPlan::FlashState::Locked
+                                                      : FaultPlan::FlashState::Absent;
+        return std::nullopt;
+    }
     if (name == "program-fail") {
         if (auto error = needsValue())
             return error;

@@ -9,7 +9,8 @@ namespace {
 constexpr std::uint8_t kOpMemBegin = 0x05;
 constexpr std::uint8_t kOpMemEnd = 0x06;
 constexpr std::uint8_t kOpMemData = 0x07;
-constexpr std::size_t kGreetingSize = 16;
+constexpr std::uint8_t kFrameEnd = 0xC0;
+constexpr std::size_t kGreetingSize = 24;
 
 std::string describe(const std::optional<Reply>& reply, const char* what)
 {
@@ -43,7 +44,7 @@ std::optional<StubGreeting> parseGreeting(std::span<const std::uint8_t> packet)
 {
     if (packet.size() != kGreetingSize || !std::equal(packet.begin(), packet.begin() + 4, "OHAI"))
         return std::nullopt;
-    return StubGreeting{le32(packet, 4), le32(packet, 8), le32(packet, 12)};
+    return StubGreeting{le32(packet, 4), le32(packet, 8), le32(packet, 12), le32(packet, 16), le32(packet, 20)};
 }
 
 std::string uploadSegment(RomClient& rom, const stub::Segment& segment)

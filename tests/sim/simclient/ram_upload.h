@@ -17,6 +17,8 @@ struct StubGreeting {
     std::uint32_t version = 0;
     std::uint32_t maxBlock = 0;
     std::uint32_t link = 0; // 0 UART0, 3 USB-Serial/JTAG
+    std::uint32_t flashId = 0;    // JEDEC ID as the stub read it
+    std::uint32_t flashError = 0; // 0, or why the flash may not be written
 };
 
 struct RamUploadResult {

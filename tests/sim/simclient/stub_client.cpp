@@ -7,7 +7,9 @@ namespace simclient {
 
 namespace {
 
-constexpr std::uint8_t kBadChecksum = 0xC1;
+// Refusals of a request that was not acted on: sending it again is safe.
+constexpr std::uint8_t kBadCrc = 0xCB;
+constexpr std::uint8_t kReceiveOverflow = 0xCE;
 constexpr std::uint32_t kSector = 0x1000;
 
 std::string describe(const char* what, const std::optional<Reply>& reply)
@@ -22,31 +24,37 @@ std::string describe(const char* what, const std::optional<Reply>& reply)
 
 } // namespace
 
+std::optional<Reply> StubClient::command(std::uint8_t opcode, std::span<const std::uint8_t> data,
+                                         std::chrono::milliseconds timeout)
+{
+    return line_.command(opcode, data, stubRequestCrc(opcode, data), timeout);
+}
+
 std::optional<Reply> StubClient::sync()
 {
     Bytes body{0x07, 0x07, 0x12, 0x20};
     body.insert(body.end(), 32, 0x55);
-    return line_.command(stubop::kSync, body);
+    return command(stubop::kSync, body);
 }
 
 std::optional<Reply> StubClient::readRegister(std::uint32_t address)
 {
-    return line_.command(stubop::kReadReg, words({address}));
+    return command(stubop::kReadReg, words({address}));
 }
 
 std::optional<Reply> StubClient::spiAttach(std::uint32_t pinConfig)
 {
-    return line_.command(stubop::kSpiAttach, words({pinConfig}));
+    return command(stubop::kSpiAttach, words({pinConfig}));
 }
 
 std::optional<Reply> StubClient::setFlashSize(std::uint32_t size)
 {
-    return line_.command(stubop::kSpiSetParams, words({0, size, 0x10000, 0x1000, 0x100, 0xFFFF}));
+    return command(stubop::kSpiSetParams, words({0, size, 0x10000, 0x1000, 0x100, 0xFFFF}));
 }
 
 std::optional<Reply> StubClient::changeBaud(std::uint32_t newBaud, std::uint32_t oldBaud)
 {
-    auto reply = line_.command(stubop::kChangeBaud, words({newBaud, oldBaud}));
+    auto reply = command(stubop::kChangeBaud, words({newBaud, oldBaud}));
     if (reply && reply->status() == 0) {
         line_.setBaud(newBaud);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -58,24 +66,24 @@ std::optional<Reply> StubClient::changeBaud(std::uint32_t newBaud, std::uint32_t
 std::optional<Reply> StubClient::begin(std::uint32_t size, std::uint32_t blocks, std::uint32_t blockSize,
                                        std::uint32_t offset)
 {
-    return line_.command(stubop::kDeflBegin, words({size, blocks, blockSize, offset, 0}));
+    return command(stubop::kDeflBegin, words({size, blocks, blockSize, offset, 0}));
 }
 
 std::optional<Reply> StubClient::data(std::uint32_t sequence, std::span<const std::uint8_t> payload,
                                       std::chrono::milliseconds timeout)
 {
-    return line_.dataCommand(stubop::kDeflData, sequence, payload, timeout);
+    return command(stubop::kDeflData, dataBlock(sequence, payload), timeout);
 }
 
 std::optional<Reply> StubClient::end(bool reboot, std::chrono::milliseconds timeout)
 {
-    return line_.command(stubop::kDeflEnd, words({reboot ? 0u : 1u}), 0, timeout);
+    return command(stubop::kDeflEnd, words({reboot ? 0u : 1u}), timeout);
 }
 
 std::optional<std::string> StubClient::md5(std::uint32_t address, std::uint32_t size)
 {
     const auto timeout = std::chrono::milliseconds(5000 + size / 100);
-    const auto reply = line_.command(stubop::kFlashMd5, words({address, size, 0, 0}), 0, timeout);
+    const auto reply = command(stubop::kFlashMd5, words({address, size, 0, 0}), timeout);
     if (!reply || reply->status() != 0)
         return std::nullopt;
     const Bytes body = reply->body();
@@ -106,7 +114,7 @@ StubWriteReport StubClient::write(std::uint32_t offset, std::span<const std::uin
                 const auto reply = data(sequence, payload, options.blockTimeout);
                 if (reply && reply->status() == 0)
                     break;
-                const bool resendable = !reply || reply->error() == kBadChecksum;
+                const bool resendable = !reply || reply->error() == kBadCrc || reply->error() == kReceiveOverflow;
                 if (resendable && attempt < options.maxResends) {
                     ++report.resends;
                     continue;

@@ -43,6 +43,9 @@ class StubClient {
 public:
     explicit StubClient(RomClient& line) : line_(line) {}
 
+    // Any request, with the CRC-32 every request to the stub carries.
+    std::optional<Reply> command(std::uint8_t opcode, std::span<const std::uint8_t> data,
+                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
     std::optional<Reply> sync();
     std::optional<Reply> readRegister(std::uint32_t address);
     std::optional<Reply> spiAttach(std::uint32_t pinConfig = 0);

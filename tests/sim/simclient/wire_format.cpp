@@ -89,6 +89,29 @@ std::uint8_t blockChecksum(std::span<const std::uint8_t> payload)
     return sum;
 }
 
+std::uint32_t stubRequestCrc(std::uint8_t opcode, std::span<const std::uint8_t> data)
+{
+    const auto length = static_cast<std::uint16_t>(data.size());
+    const std::uint8_t head[] = {opcode, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
+    uLong crc = crc32(0, head, sizeof head);
+    // zlib takes a null buffer as "start again": an empty payload adds nothing.
+    if (!data.empty())
+        crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    return static_cast<std::uint32_t>(crc);
+}
+
+bool Reply::stubCheckHolds() const
+{
+    if (data.size() < 4)
+        return false;
+    Bytes covered{opcode, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
+    for (int shift = 0; shift < 32; shift += 8)
+        covered.push_back(static_cast<std::uint8_t>(value >> shift));
+    covered.insert(covered.end(), data.begin(), data.end() - 2);
+    const auto crc = crc32(0, covered.data(), static_cast<uInt>(covered.size()));
+    return data[data.size() - 2] == static_cast<std::uint8_t>(crc) && data[data.size() - 1] == static_cast<std::uint8_t>(crc >> 8);
+}
+
 Bytes dataBlock(std::uint32_t sequence, std::span<const std::uint8_t> payload)
 {
     Bytes out = words({static_cast<std::uint32_t>(payload.size()), sequence, 0, 0});
@@ -106,13 +129,19 @@ Bytes zlibCompress(std::span<const std::uint8_t> data)
     return out;
 }
 
-Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum)
+namespace {
+
+Bytes commandPacket(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum)
 {
     Bytes packet{0x00, opcode, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
     const Bytes sum = words({checksum});
     packet.insert(packet.end(), sum.begin(), sum.end());
     packet.insert(packet.end(), data.begin(), data.end());
+    return packet;
+}
 
+Bytes slipFrame(const Bytes& packet)
+{
     Bytes wire{kFrameEnd};
     for (auto byte : packet) {
         if (byte == 0xC0)
@@ -124,6 +153,26 @@ Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std
     }
     wire.push_back(kFrameEnd);
     return wire;
+}
+
+} // namespace
+
+Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum)
+{
+    return slipFrame(commandPacket(opcode, data, checksum));
+}
+
+Bytes encodeStubCommand(std::uint8_t opcode, std::span<const std::uint8_t> data)
+{
+    return encodeCommand(opcode, data, stubRequestCrc(opcode, data));
+}
+
+Bytes encodeStubCommandWithFlippedBit(std::uint8_t opcode, std::span<const std::uint8_t> data, std::size_t bit)
+{
+    Bytes packet = commandPacket(opcode, data, stubRequestCrc(opcode, data));
+    const std::size_t byte = bit / 8 < 3 ? 1 + bit / 8 : 8 + (bit / 8 - 3);
+    packet.at(byte) ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    return slipFrame(packet);
 }
 
 } // namespace simclient

@@ -27,6 +27,9 @@ struct Reply {
     std::uint8_t status() const { return data.size() >= 4 ? data[data.size() - 4] : 0xFF; }
     std::uint8_t error() const { return data.size() >= 4 ? data[data.size() - 3] : 0xFF; }
     Bytes body() const { return data.size() >= 4 ? Bytes(data.begin(), data.end() - 4) : Bytes{}; }
+    // Our RAM flasher's replies end in the low half of a CRC-32 over op to
+    // error (stub/PROTOCOL.md); true when it matches.
+    bool stubCheckHolds() const;
 };
 
 // Packs little-endian u32 words.
@@ -34,11 +37,20 @@ Bytes words(std::initializer_list<std::uint32_t> values);
 // The little-endian u32 at `at`.
 std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at);
 std::uint8_t blockChecksum(std::span<const std::uint8_t> payload);
+// zlib's CRC-32 over a request's opcode, length and data: what our RAM
+// flasher takes in the checksum field of every request.
+std::uint32_t stubRequestCrc(std::uint8_t opcode, std::span<const std::uint8_t> data);
 // The data of a *_DATA command: length, sequence, 0, 0, payload.
 Bytes dataBlock(std::uint32_t sequence, std::span<const std::uint8_t> payload);
 Bytes zlibCompress(std::span<const std::uint8_t> data);
 // SLIP-wraps a whole command packet.
 Bytes encodeCommand(std::uint8_t opcode, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
+// The same with the CRC our RAM flasher takes in the checksum field.
+Bytes encodeStubCommand(std::uint8_t opcode, std::span<const std::uint8_t> data);
+// ... then one bit flipped on the way: `bit` counts from the opcode's lowest
+// (bits 0-7 the opcode, 8-23 the length, 24 on the data; the CRC field is
+// skipped), so the CRC no longer matches what arrives.
+Bytes encodeStubCommandWithFlippedBit(std::uint8_t opcode, std::span<const std::uint8_t> data, std::size_t bit);
 // The content of one frame with its escapes undone; nothing on a bad escape.
 std::optional<Bytes> slipUnescape(std::span<const std::uint8_t> content);
 // The packet fields, or nothing when it is shorter than a header.

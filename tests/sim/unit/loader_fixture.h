@@ -29,6 +29,13 @@ inline Request makeRequest(std::uint8_t opcode, Bytes data, std::uint32_t checks
     return request;
 }
 
+// A request to our RAM flasher: its CRC in the checksum field.
+inline Request stubRequest(std::uint8_t opcode, Bytes data)
+{
+    const std::uint32_t crc = simclient::stubRequestCrc(opcode, data);
+    return makeRequest(opcode, std::move(data), crc);
+}
+
 inline Request dataRequest(std::uint8_t opcode, std::uint32_t sequence, const Bytes& payload)
 {
     return makeRequest(opcode, simclient::dataBlock(sequence, payload), simclient::blockChecksum(payload));

@@ -240,8 +240,9 @@ void FlashWriteTest::beginErasesWholeSectorsOnly()
 
 
 // FLASH_DEFL_END: flag 0 reboots (a fresh ROM: SPI_ATTACH needed again),
-// flag 1 stays in the loader. FLASH_END is refused whatever its flag, with or
-// without a write, and runs user code: the loader is gone. The flash keeps
+// flag 1 stays in the loader. FLASH_END runs user code whatever its flag:
+// the loader is gone. It answers success only for its "run" form (flag 1)
+// after a plain write, as the ROM does, and 01 06 otherwise. The flash keeps
 // what was written.
 void FlashWriteTest::endCommands_data()
 {
@@ -252,7 +253,7 @@ void FlashWriteTest::endCommands_data()
     QTest::addColumn<int>("next");
     using Next = LoaderOutcome::Next;
     QTest::newRow("FLASH_END(0)") << 0x04 << 0u << true << 0x06 << int(Next::UserCode);
-    QTest::newRow("FLASH_END(1)") << 0x04 << 1u << true << 0x06 << int(Next::UserCode);
+    QTest::newRow("FLASH_END(1)") << 0x04 << 1u << true << 0x00 << int(Next::UserCode);
     QTest::newRow("FLASH_END run, no write") << 0x04 << 1u << false << 0x06 << int(Next::UserCode);
     QTest::newRow("FLASH_DEFL_END reboot") << 0x12 << 0u << true << 0x00 << int(Next::Reboot);
     QTest::newRow("FLASH_DEFL_END stay") << 0x12 << 1u << true << 0x00 << int(Next::Loader);

@@ -159,6 +159,25 @@ std::vector<RomCase> flashCases()
         cases.push_back(std::move(c));
     }
     {
+        // The "run" form after a whole plain write is answered as a success,
+        // then the chip leaves the loader all the same.
+        RomCase c{"FLASH_END(1) after a whole plain write", {}, syncAndAttach(), {{0x4000, Bytes(1024, 0x4B)}}};
+        c.steps.push_back({command(0x02, words({1024, 1, 1024, 0x4000, 0})), {frame(0x02, sv, ok)}, {}});
+        c.steps.push_back({block(0x03, 0, Bytes(1024, 0x4B)), {frame(0x03, sv, ok)}, {}});
+        c.steps.push_back({command(0x04, words({1})), {frame(0x04, sv, ok)}, {}, true});
+        c.steps.push_back({command(0x08, syncBody()), {}, {}, true});
+        cases.push_back(std::move(c));
+    }
+    {
+        // ... and refused while blocks are still owed.
+        RomCase c{"FLASH_END(1) in an unfinished plain write", {}, syncAndAttach(), {{0x4000, Bytes(1024, 0x4B)}}};
+        c.steps.push_back({command(0x02, words({0x1000, 2, 1024, 0x4000, 0})), {frame(0x02, sv, ok)}, {}});
+        c.steps.push_back({block(0x03, 0, Bytes(1024, 0x4B)), {frame(0x03, sv, ok)}, {}});
+        c.steps.push_back({command(0x04, words({1})), {frame(0x04, sv, "01060000")}, {}, true});
+        c.steps.push_back({command(0x08, syncBody()), {}, {}, true});
+        cases.push_back(std::move(c));
+    }
+    {
         // A BEGIN refused for its offset still sets up the write: its blocks
         // are taken and land on unerased flash (NOR: bits only clear).
         RomCase c{"refused BEGIN, blocks written unerased", {}, syncAndAttach(),

@@ -53,12 +53,12 @@ struct Firmware {
 
     LoaderOutcome send(std::uint8_t opcode, Bytes data, Time at = SteadyClock::now())
     {
-        return firmware.handle(makeRequest(opcode, std::move(data)), at);
+        return firmware.handle(stubRequest(opcode, std::move(data)), at);
     }
 
     LoaderOutcome sendBlock(std::uint32_t sequence, const Bytes& payload, Time at = SteadyClock::now())
     {
-        return firmware.handle(dataRequest(0x11, sequence, payload), at);
+        return firmware.handle(stubRequest(0x11, simclient::dataBlock(sequence, payload)), at);
     }
 
     FlashMemory flash;
@@ -80,6 +80,8 @@ private slots:
     void uploadStartsTheStubOnlyWhenExact();
     void timelineArithmetic_data();
     void timelineArithmetic();
+    void blankCheckCosts_data();
+    void blankCheckCosts();
     void repliesWaitForTheWorkOnTheBlockBefore();
     void withoutTimingNothingWaits();
     void failedProgramIsReportedOnTheNextReply();
@@ -125,7 +127,7 @@ void StubModelTest::uploadStartsTheStubOnlyWhenExact()
     const LoaderOutcome ended = chip.upload(upload);
     QCOMPARE(errorOf(ended), std::uint8_t{0x00});
     QCOMPARE(ended.replies.front().opcode, std::uint8_t{0x06});
-    const Bytes greeting{'O', 'H', 'A', 'I', 1, 0, 0, 0, 0x00, 0x80, 0, 0, 0, 0, 0, 0};
+    const Bytes greeting{'O', 'H', 'A', 'I', 2, 0, 0, 0, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0xC8, 0x40, 0x16, 0, 0, 0, 0, 0};
     QCOMPARE(ended.unsolicitedAfter, greets ? greeting : Bytes{});
     QCOMPARE(chip.firmware.listening(), greets);
 
@@ -163,10 +165,42 @@ void StubModelTest::timelineArithmetic()
     QFETCH(int, blockArrivesMs);
     QFETCH(std::uint32_t, blockLength);
     QFETCH(double, doneMs);
-    StubTimeline timeline{NorFlashTimings{}};
+    // Flash holding data everywhere, and reads for free: erase and program alone.
+    NorFlashTimings timings;
+    timings.readPerByte = nanoseconds(0);
+    StubTimeline timeline{timings};
+    FlashMemory flash(dir_.filePath("timeline.bin").toStdString(), std::nullopt);
+    flash.program(0, Bytes(FlashMemory::kSize, 0x00));
     const Time begin{};
-    timeline.openWrite(begin, offset, length);
+    timeline.openWrite(begin, offset, length, flash);
     const Time done = timeline.programBlock(begin + milliseconds(blockArrivesMs), offset, blockLength);
+    const double elapsedMs = duration<double, std::milli>(done - begin).count();
+    QCOMPARE(elapsedMs, doneMs);
+}
+
+// The blank check before each erase: a read up to the first byte that is not
+// 0xFF (256-byte pieces, 0.625 us a byte), the erase only then. One 64 KB
+// block's output arriving at once, programmed in 179.2 ms.
+void StubModelTest::blankCheckCosts_data()
+{
+    QTest::addColumn<std::int64_t>("otherByteAt"); // -1: the region is blank
+    QTest::addColumn<double>("doneMs");
+    QTest::newRow("blank: read through, no erase") << std::int64_t(-1) << 40.96 + 179.2;
+    QTest::newRow("blank but its last byte: read through, erased") << std::int64_t(0xFFFF) << 40.96 + 150 + 179.2;
+    QTest::newRow("first byte written: one piece read, erased") << std::int64_t(0) << 0.16 + 150 + 179.2;
+}
+
+void StubModelTest::blankCheckCosts()
+{
+    QFETCH(std::int64_t, otherByteAt);
+    QFETCH(double, doneMs);
+    StubTimeline timeline{NorFlashTimings{}};
+    FlashMemory flash(dir_.filePath("blank.bin").toStdString(), std::nullopt);
+    if (otherByteAt >= 0)
+        flash.program(static_cast<std::uint32_t>(otherByteAt), Bytes{0x00});
+    const Time begin{};
+    timeline.openWrite(begin, 0, 0x20000, flash);
+    const Time done = timeline.programBlock(begin, 0, 0x10000);
     const double elapsedMs = duration<double, std::milli>(done - begin).count();
     QCOMPARE(elapsedMs, doneMs);
 }
@@ -177,6 +211,7 @@ void StubModelTest::timelineArithmetic()
 void StubModelTest::repliesWaitForTheWorkOnTheBlockBefore()
 {
     Firmware chip(dir_, {}, true);
+    chip.flash.program(0, Bytes(0x20000, 0x00)); // written before: every block is erased
     QVERIFY(!chip.upload(kStub).unsolicitedAfter.empty());
     // Noise, then a run: each compresses into one block.
     Bytes first = stubtest::noise(0x6000, 1), second = stubtest::noise(0x6000, 2);
@@ -196,14 +231,15 @@ void StubModelTest::repliesWaitForTheWorkOnTheBlockBefore()
     QCOMPARE(errorOf(ack0), std::uint8_t{0x00});
     QCOMPARE(busyMs(ack0), 0.0);
     QCOMPARE(onlyReply(ack0).value, 0u);
-    // Block 0's work: the first erase (0..150), then 256 pages: done at 329.2.
+    // Block 0's work: the first blank check (one 256-byte piece, 0.16 ms) and
+    // erase (to 150.16), then 256 pages: done at 329.36.
     const LoaderOutcome ack1 = chip.sendBlock(1, blocks[1], at(20));
     QCOMPARE(errorOf(ack1), std::uint8_t{0x00});
-    QCOMPARE(busyMs(ack1), 309.2);
+    QCOMPARE(busyMs(ack1), 309.36);
     QCOMPARE(onlyReply(ack1).value, 0x10000u);
-    // Block 1's work from 329.2: its own erase, then 256 pages.
+    // Block 1's work from 329.36: its own check and erase, then 256 pages.
     const LoaderOutcome ended = chip.send(0x12, words({1}), at(30));
-    QCOMPARE(busyMs(ended), 329.2 + 150 + 179.2 - 30);
+    QCOMPARE(busyMs(ended), 329.36 + 150.16 + 179.2 - 30);
     QCOMPARE(onlyReply(ended).value, 0x20000u);
     const LoaderOutcome md5 = chip.send(0x13, words({0, 0x20000, 0, 0}), at(2000));
     // The flash is idle by then: only reading and hashing 128 KB, 0.71 us a byte.
@@ -249,7 +285,7 @@ void StubModelTest::failedProgramIsReportedOnTheNextReply()
     QCOMPARE(errorOf(chip.sendBlock(1, blocks[1])), std::uint8_t{0x00});
     const LoaderOutcome reported = chip.sendBlock(2, blocks[2]);
     QCOMPARE(errorOf(reported), std::uint8_t{0xC4});
-    QCOMPARE(onlyReply(reported).statusTail, (std::array<std::uint8_t, 3>{0xC4, 0, 0}));
+    QCOMPARE(onlyReply(reported).statusTail[0], std::uint8_t{0xC4});
     const std::uint32_t confirmed = onlyReply(reported).value;
     QCOMPARE(confirmed, 0x3000u); // block 1's output is 0x2000..0x4000, its middle page starts at 0x3000
     QCOMPARE(chip.flash.read(offset + 0x3000, 0x3000).front(), std::uint8_t{0xFF});

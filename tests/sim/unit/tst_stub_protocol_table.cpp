@@ -13,6 +13,8 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
+#include <zlib.h>
+
 #include "simclient/ram_upload.h"
 #include "stub_image.h"
 #include "stub_pieces.h"
@@ -54,20 +56,45 @@ std::string err(std::uint8_t code)
     return "01" + wirerender::hex(std::span(&code, 1)) + "0000";
 }
 
+// A reply of the stub: `status` is status and error ("SSEE0000"); its last
+// two bytes become the reply's check, as the stub sends them.
 std::string f(std::uint8_t opcode, std::uint32_t value, const std::string& status, const Bytes& body = {})
 {
-    return wirerender::frame(opcode, value, status, body);
+    const auto length = static_cast<std::uint16_t>(body.size() + 4);
+    Bytes covered{opcode, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
+    const Bytes valueBytes = words({value});
+    covered.insert(covered.end(), valueBytes.begin(), valueBytes.end());
+    covered.insert(covered.end(), body.begin(), body.end());
+    Bytes tail;
+    for (std::size_t i = 0; i < 2; ++i)
+        tail.push_back(static_cast<std::uint8_t>(std::stoul(status.substr(2 * i, 2), nullptr, 16)));
+    covered.insert(covered.end(), tail.begin(), tail.end());
+    const auto crc = crc32(0, covered.data(), static_cast<uInt>(covered.size()));
+    tail.push_back(static_cast<std::uint8_t>(crc));
+    tail.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return wirerender::frame(opcode, value, wirerender::hex(std::span(tail)), body);
+}
+
+// A reply of the ROM, which has no check.
+std::string romFrame(std::uint8_t opcode, std::uint32_t value, const std::string& status)
+{
+    return wirerender::frame(opcode, value, status);
 }
 
 Bytes cmd(std::uint8_t opcode, const Bytes& data = {})
 {
-    return simclient::encodeCommand(opcode, data);
+    return simclient::encodeStubCommand(opcode, data);
 }
 
-Bytes blk(std::uint32_t sequence, const Bytes& payload, std::uint8_t checksumFlip = 0)
+Bytes blk(std::uint32_t sequence, const Bytes& payload)
 {
-    return simclient::encodeCommand(0x11, simclient::dataBlock(sequence, payload),
-                                    simclient::blockChecksum(payload) ^ checksumFlip);
+    return simclient::encodeStubCommand(0x11, simclient::dataBlock(sequence, payload));
+}
+
+// `opcode` and `data` as the host sent them, one bit flipped on the line.
+Bytes flipped(std::uint8_t opcode, const Bytes& data, std::size_t bit)
+{
+    return simclient::encodeStubCommandWithFlippedBit(opcode, data, bit);
 }
 
 Bytes md5Of(const Bytes& bytes)
@@ -129,7 +156,9 @@ std::vector<StubCase> stubCases()
         {cmd(0xD0), {f(0xD0, 0, err(0xC3))}, {}},
     }, {}});
 
-    cases.push_back({"READ_REG within its ranges only", {
+    cases.push_back({"READ_REG within its ranges only, never a FIFO", {
+        {cmd(0x0A, words({0x60000000})), {f(0x0A, 0, err(0xC0))}, {}},
+        {cmd(0x0A, words({0x60043000})), {f(0x0A, 0, err(0xC0))}, {}},
         {cmd(0x0A, words({0x40001000})), {f(0x0A, 0x1B31506F, ok)}, {}},
         {cmd(0x0A, words({0x40001002})), {f(0x0A, 0, err(0xC0))}, {}},
         {cmd(0x0A, words({0x40060000})), {f(0x0A, 0, err(0xC0))}, {}},
@@ -186,9 +215,9 @@ std::vector<StubCase> stubCases()
         md5Step(),
     }, {{at, three.image}}});
 
-    cases.push_back({"a wrong number or checksum is refused, the expected number stays", {
+    cases.push_back({"a wrong number or CRC is refused, the expected number stays", {
         {begin3, {f(0x10, 0, ok)}, {}},
-        {blk(0, three.blocks[0], 0x5A), {f(0x11, 0, err(0xC1))}, {}},
+        {flipped(0x11, simclient::dataBlock(0, three.blocks[0]), 24 + 128 + 77), {f(0x11, 0, err(0xCB))}, {}},
         {blk(1, three.blocks[1]), {f(0x11, 0, err(0xC5))}, {}},
         {blk(0, three.blocks[0]), {f(0x11, 0, ok)}, {}},
         {blk(2, three.blocks[2]), {f(0x11, 0x2000, err(0xC5))}, {}},
@@ -206,11 +235,46 @@ std::vector<StubCase> stubCases()
         const Bytes overSize(0x1001, 0x11);
         cases.push_back({"block lengths", {
             {cmd(0x10, words({0x5000, 3, 0x1000, at})), {f(0x10, 0, ok)}, {}},
-            {simclient::encodeCommand(0x11, claimsMore, simclient::blockChecksum(three.blocks[0])),
-             {f(0x11, 0, err(0xC0))}, {}},
+            {cmd(0x11, claimsMore), {f(0x11, 0, err(0xC0))}, {}},
             {blk(0, overSize), {f(0x11, 0, err(0xC0))}, {}},
             {cmd(0x11, Bytes(12, 0)), {f(0x11, 0, err(0xC0))}, {}},
         }, {}});
+    }
+
+    {
+        // One bit of each field of BEGIN flipped on the line (0x20000 as
+        // 0x00000 for the offset): refused as it arrived, nothing opened.
+        const Bytes begin = words({0x5000, 3, 0x8000, at, 0});
+        cases.push_back({"a flipped bit in BEGIN is never acted on", {
+            {flipped(0x10, begin, 0), {f(0x11, 0, err(0xCB))}, {}},
+            {flipped(0x10, begin, 8 + 2), {f(0x10, 0, err(0xC0))}, {}},
+            {flipped(0x10, begin, 24 + 13), {f(0x10, 0, err(0xCB))}, {}},
+            {flipped(0x10, begin, 24 + 32), {f(0x10, 0, err(0xCB))}, {}},
+            {flipped(0x10, begin, 24 + 64 + 3), {f(0x10, 0, err(0xCB))}, {}},
+            {flipped(0x10, begin, 24 + 96 + 17), {f(0x10, 0, err(0xCB))}, {}},
+            {flipped(0x10, begin, 24 + 128), {f(0x10, 0, err(0xCB))}, {}},
+            {blk(0, three.blocks[0]), {f(0x11, 0, err(0xC6))}, {}},
+        }, {{0, Bytes(0x1000, 0xFF)}, {at, Bytes(0x5000, 0xFF)}}});
+    }
+
+    {
+        // DATA's opcode, length field, length word and sequence number, and
+        // END's flag (stay as reboot): refused, the expected block and the
+        // open write stay, the chip stays in the stub.
+        const Bytes first = simclient::dataBlock(0, three.blocks[0]);
+        cases.push_back({"a flipped bit in DATA's header or END is never acted on", {
+            {begin3, {f(0x10, 0, ok)}, {}},
+            {flipped(0x11, first, 0), {f(0x10, 0, err(0xCB))}, {}},
+            {flipped(0x11, first, 8 + 15), {f(0x11, 0, err(0xC0))}, {}},
+            {flipped(0x11, first, 24 + 4), {f(0x11, 0, err(0xCB))}, {}},
+            {flipped(0x11, first, 24 + 32), {f(0x11, 0, err(0xCB))}, {}},
+            {blk(0, three.blocks[0]), {f(0x11, 0, ok)}, {}},
+            {blk(1, three.blocks[1]), {f(0x11, 0x2000, ok)}, {}},
+            {blk(2, three.blocks[2]), {f(0x11, 0x4000, ok)}, {}},
+            {flipped(0x12, words({1}), 24), {f(0x12, 0, err(0xCB))}, {}},
+            {cmd(0x12, words({1})), {f(0x12, 0x5000, ok)}, {}},
+            md5Step(),
+        }, {{at, three.image}}});
     }
 
     cases.push_back({"no write open", {
@@ -288,7 +352,7 @@ std::vector<StubCase> stubCases()
             {blk(0, blocks[0]), {f(0x11, 0, ok)}, {}},
             {cmd(0x12, words({0})),
              {f(0x12, 0x1000, ok), "text ESP-ROM:esp32c3-api1-20210207|rst:0x3 (RTC_SW_SYS_RST)|"}, {}},
-            {cmd(0x08, syncBody()), {"8x " + f(0x08, 0x20120707, ok)}, {}},
+            {cmd(0x08, syncBody()), {"8x " + romFrame(0x08, 0x20120707, ok)}, {}},
         }, {{at, Bytes(0x1000, 0x5A)}}});
     }
     return cases;

@@ -37,6 +37,19 @@ struct FaultPlan {
     std::optional<std::uint64_t> programFailBlock;
     // Our RAM flasher, uploaded intact, never starts: no greeting, no replies.
     bool stubSilent = false;
+    // The flash as our RAM flasher finds it. Protected: its status register's
+    // block-protect bits are set (an application's doing) and clear when the
+    // stub writes them. Locked: they do not clear (hardware-locked). Absent:
+    // nothing answers, the ID and status read all ones.
+    enum class FlashState { Normal, Protected, Locked, Absent };
+    FlashState flashState = FlashState::Normal;
+    // Every erase and page program takes its datasheet maximum, not the
+    // typical time.
+    bool slowFlash = false;
+    // Our RAM flasher: its UART's receive FIFO overflows while the Nth
+    // command it decodes (1-based) arrives; that command is answered CE and
+    // not acted on.
+    std::optional<std::uint64_t> receiveOverflowAt;
     // A marginal line: while the line rate is above this, bits flip in both
     // directions (about one per LineGarbler::kBytesPerFlip bytes, seeded).
     std::optional<std::uint32_t> garbleAboveBaud;

@@ -103,16 +103,22 @@ LoaderOutcome FlashCommands::data(const Request& request, FlashWriteSession::Kin
 }
 
 // FLASH_DEFL_END: word 0 reboots, any other keeps the loader going.
-// FLASH_END is refused (01 06) whatever its word and whatever write is open,
-// and then runs user code: that is what the ROM's own code does.
+// FLASH_END runs user code whatever its word, as the ROM's own code does: it
+// answers 00 00 first when its word is not 0 and a plain write has all the
+// blocks its BEGIN announced (observed on the ROM: the "run" form after a
+// whole FLASH_BEGIN and FLASH_DATA), and 01 06 otherwise (word 0, no write,
+// blocks still owed, or a compressed write).
 LoaderOutcome FlashCommands::end(const Request& request)
 {
     if (request.data.size() != 4)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     if (request.opcode == static_cast<std::uint8_t>(Opcode::FlashEnd)) {
-        LoaderOutcome refused = LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
-        refused.next = LoaderOutcome::Next::UserCode;
-        return refused;
+        const bool runsAfterPlainWrite = readLe32(request.data, 0) != 0 && session_
+            && session_->kind() == FlashWriteSession::Kind::Plain && session_->allBlocksWritten();
+        LoaderOutcome ended = runsAfterPlainWrite ? LoaderOutcome::success(request.opcode)
+                                                  : LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
+        ended.next = LoaderOutcome::Next::UserCode;
+        return ended;
     }
     LoaderOutcome outcome = LoaderOutcome::success(request.opcode);
     if (readLe32(request.data, 0) == 0) {

@@ -16,6 +16,20 @@ struct NorFlashTimings {
     std::chrono::microseconds sectorErase{45'000};
     std::chrono::microseconds blockErase{150'000};
     std::chrono::microseconds pageProgram{700};
+    // Reading, for our stub's blank check: it reads through the ROM's
+    // routine, 16 bytes per SPI transaction (the ROM's read_sub_len), about
+    // 10 µs each with the command, address and the CPU's share at the
+    // download mode's SPI clock: 1.6 MB/s. An estimate from the transaction
+    // size, not a measurement; reading stays far cheaper than erasing.
+    std::chrono::nanoseconds readPerByte{625};
+
+    // The datasheet maxima (Winbond W25Q32JV: page program 3 ms, sector
+    // erase 400 ms, 64 KB block erase 2 s), within the bounds our stub waits
+    // (ESP-IDF's generic chip driver's: 500 ms, 600 ms, 4100 ms).
+    static NorFlashTimings datasheetMaxima()
+    {
+        return {std::chrono::microseconds(400'000), std::chrono::microseconds(2'000'000), std::chrono::microseconds(3'000)};
+    }
 };
 
 // How long the flash stays busy for an erase or program request. Erases use a

@@ -37,6 +37,8 @@ public:
     FlashWriteSession(Kind kind, Layout layout);
 
     Kind kind() const { return kind_; }
+    // Every block BEGIN announced has been written.
+    bool allBlocksWritten() const { return std::uint64_t{written_} >= std::uint64_t{layout_.blockCount} * layout_.blockSize; }
     BlockResult write(const DataBlock& block, FlashMemory& flash, const FlashTimingModel& timing);
 
 private:

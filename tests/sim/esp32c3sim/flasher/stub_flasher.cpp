@@ -11,11 +11,12 @@ namespace {
 
 using stub::Error;
 
-NorFlashTimings timingsFor(bool timing)
+NorFlashTimings timingsFor(bool timing, const FaultPlan& faults)
 {
     if (timing)
-        return {};
-    return NorFlashTimings{std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)};
+        return faults.slowFlash ? NorFlashTimings::datasheetMaxima() : NorFlashTimings{};
+    return NorFlashTimings{std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0),
+                           std::chrono::nanoseconds(0)};
 }
 
 LoaderOutcome replyWith(Response response)
@@ -30,7 +31,8 @@ LoaderOutcome refuse(const Request& request, Error error)
     return replyWith(stub::failure(request.opcode, error));
 }
 
-// Where READ_REG may look: peripherals, internal RAM on the data bus, ROM.
+// Where READ_REG may look: peripherals but their FIFOs, internal RAM on the
+// data bus, ROM.
 bool readable(std::uint32_t address)
 {
     struct Range {
@@ -42,6 +44,9 @@ bool readable(std::uint32_t address)
         {0x3FC80000, 0x3FCE0000},
         {0x40000000, 0x40060000},
     };
+    // Reading a FIFO register pops a byte the line needs: UART0, UART1, USB.
+    if (address == 0x60000000 || address == 0x60010000 || address == 0x60043000)
+        return false;
     return address % 4 == 0 && std::any_of(std::begin(kReadable), std::end(kReadable), [address](const Range& range) {
                return address >= range.first && address < range.end;
            });
@@ -51,8 +56,26 @@ bool readable(std::uint32_t address)
 
 StubFlasher::StubFlasher(FlashMemory& flash, const RegisterMap& registers, const FaultPlan& faults, bool timing)
     : registers_(registers)
-    , write_(flash, faults, timingsFor(timing))
+    , write_(flash, faults, timingsFor(timing, faults))
+    , flashCheck_(checkFlash(faults))
+    , receiveOverflowAt_(faults.receiveOverflowAt)
 {
+}
+
+// The emulator's and a common board's flash: a GigaDevice GD25Q32, C8 40 16.
+stub::FlashCheck StubFlasher::checkFlash(const FaultPlan& faults)
+{
+    constexpr std::uint32_t kJedecId = 0x1640C8;
+    switch (faults.flashState) {
+    case FaultPlan::FlashState::Absent:
+        return {0xFFFFFF, Error::NoFlash};
+    case FaultPlan::FlashState::Locked:
+        return {kJedecId, Error::FlashProtected};
+    case FaultPlan::FlashState::Protected: // the stub clears them
+    case FaultPlan::FlashState::Normal:
+        break;
+    }
+    return {kJedecId, std::nullopt};
 }
 
 // The stub takes the next frame once the work on the last block is over.
@@ -61,8 +84,12 @@ LoaderOutcome StubFlasher::handle(const Request& request, Time now)
     if (request.data.size() > stub::kMaxRequestData)
         return {};
     const Time ready = std::max(now, write_.workDone());
-    LoaderOutcome outcome = request.declaredLength == request.data.size() ? dispatch(request, now)
-                                                                          : refuse(request, Error::BadLength);
+    // Nothing of a request whose CRC fails is trusted, not even its opcode.
+    const bool overflowed = receiveOverflowAt_ && ++commandsDecoded_ == *receiveOverflowAt_;
+    LoaderOutcome outcome = request.declaredLength != request.data.size() ? refuse(request, Error::BadLength)
+        : !stub::crcHolds(request)                                      ? refuse(request, Error::BadCrc)
+        : overflowed                                                    ? refuse(request, Error::ReceiveOverflow)
+                                                                        : dispatch(request, now);
     outcome.busy = std::max(outcome.busy, std::chrono::duration_cast<std::chrono::nanoseconds>(ready - now));
     return outcome;
 }
@@ -95,6 +122,8 @@ LoaderOutcome StubFlasher::dispatch(const Request& request, Time now)
         return outcome;
     }
     case Opcode::FlashDeflBegin:
+        if (flashCheck_.error)
+            return refuse(request, *flashCheck_.error);
         return write(write_.begin(request, now, flashSize_), now);
     case Opcode::FlashDeflData:
         return write(write_.data(request, now), now);

@@ -22,6 +22,9 @@ public:
     // Without timing the flash work takes no time at all.
     StubFlasher(FlashMemory& flash, const RegisterMap& registers, const FaultPlan& faults, bool timing);
 
+    // What the stub found when it looked at the flash at its start.
+    static stub::FlashCheck checkFlash(const FaultPlan& faults);
+
     // `now` is when the command finished arriving; the outcome's busy time
     // runs from then to its reply.
     LoaderOutcome handle(const Request& request, Time now);
@@ -34,6 +37,9 @@ private:
     const RegisterMap& registers_;
     StubWrite write_;
     std::uint32_t flashSize_ = stub::kDefaultFlashSize;
+    stub::FlashCheck flashCheck_;
+    std::optional<std::uint64_t> receiveOverflowAt_;
+    std::uint64_t commandsDecoded_ = 0;
 };
 
 } // namespace esp32c3sim

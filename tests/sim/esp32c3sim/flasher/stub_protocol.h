@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "esp32c3sim/base/packet.h"
@@ -11,7 +12,7 @@ namespace esp32c3sim::stub {
 
 // The largest data block the stub takes, as its greeting announces.
 inline constexpr std::uint32_t kMaxBlock = 0x8000;
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
 inline constexpr std::uint32_t kDataHeaderSize = 16;
 // Longer requests are dropped whole, unanswered.
 inline constexpr std::size_t kMaxRequestData = kDataHeaderSize + kMaxBlock;
@@ -32,16 +33,32 @@ enum class Error : std::uint8_t {
     NotEnoughData = 0xC8,
     TooMuchData = 0xC9,
     OutOfRange = 0xCA,
+    BadCrc = 0xCB,
+    FlashTimeout = 0xCC,
+    FlashProtected = 0xCD,
+    ReceiveOverflow = 0xCE,
+    NoFlash = 0xCF,
+};
+
+// The flash as the stub found it at its start: its JEDEC ID, and the error
+// that refuses every write when it is in no state to be written.
+struct FlashCheck {
+    std::uint32_t jedecId = 0;
+    std::optional<Error> error;
 };
 
 // Every field means what it says: status 0 with error 0 on success, status 1
-// with the code on failure, and the two last bytes 0. The reply's error field
-// carries the stub's own code.
+// with the code on failure, and the two last bytes the low half of a CRC-32
+// over op to error. The reply's error field carries the stub's own code.
 Response success(std::uint8_t opcode, std::uint32_t value = 0, std::vector<std::uint8_t> body = {});
 Response failure(std::uint8_t opcode, Error error, std::uint32_t value = 0);
 
-// "OHAI", version, largest block, link: the packet the stub sends once when
-// it starts.
-std::vector<std::uint8_t> greeting(Link link);
+// Whether a request's checksum field holds the CRC-32 over its opcode, length
+// and data: a request that fails it is never acted on.
+bool crcHolds(const Request& request);
+
+// "OHAI", version, largest block, link, flash ID, flash error: the packet the
+// stub sends once when it starts.
+std::vector<std::uint8_t> greeting(Link link, const FlashCheck& flash);
 
 } // namespace esp32c3sim::stub

@@ -1,18 +1,45 @@
 #include "esp32c3sim/flasher/stub_timeline.h"
 
 #include <algorithm>
+#include <span>
+#include <utility>
 
 namespace esp32c3sim {
 
+namespace {
+
+constexpr std::uint32_t kBlankProbe = 256;
+
+// How many bytes the blank check reads: up to the probe holding the first
+// byte that is not 0xFF, or all of it; and whether it found one.
+std::pair<std::uint32_t, bool> blankCheck(std::span<const std::uint8_t> region)
+{
+    const auto first = std::find_if(region.begin(), region.end(), [](std::uint8_t byte) { return byte != 0xFF; });
+    if (first == region.end())
+        return {static_cast<std::uint32_t>(region.size()), false};
+    const auto index = static_cast<std::uint32_t>(first - region.begin());
+    return {(index / kBlankProbe + 1) * kBlankProbe, true};
+}
+
+} // namespace
+
 StubTimeline::StubTimeline(NorFlashTimings timings)
     : model_(timings)
+    , readPerByte_(timings.readPerByte)
 {
 }
 
-void StubTimeline::openWrite(Time at, std::uint32_t offset, std::uint32_t length)
+void StubTimeline::openWrite(Time at, std::uint32_t offset, std::uint32_t length, const FlashMemory& flash)
 {
-    const auto operations = model_.eraseOperations(offset, length);
-    queued_.assign(operations.begin(), operations.end());
+    queued_.clear();
+    for (auto operation : model_.eraseOperations(offset, length)) {
+        const std::uint32_t inFile = FlashMemory::contains(operation.address, operation.length)
+            ? operation.length
+            : (operation.address < FlashMemory::kSize ? FlashMemory::kSize - operation.address : 0);
+        const auto [read, needsErase] = blankCheck(flash.read(operation.address, inFile));
+        operation.duration = readPerByte_ * read + (needsErase ? operation.duration : std::chrono::nanoseconds(0));
+        queued_.push_back(operation);
+    }
     flashFree_ = std::max(flashFree_, at);
 }
 

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "esp32c3sim/base/stop_signal.h"
+#include "esp32c3sim/flash/flash_memory.h"
 #include "esp32c3sim/flash/flash_timing.h"
 
 namespace esp32c3sim {
@@ -19,6 +20,9 @@ namespace esp32c3sim {
 // - BEGIN queues the erases of its range (flash_timing.h: 64 KB blocks where
 //   a whole aligned block lies inside, sectors elsewhere) in address order,
 //   and the stub issues the next one whenever the flash is otherwise idle;
+// - each is preceded by its blank check, a read in 256-byte pieces up to the
+//   first byte that is not 0xFF (NorFlashTimings::readPerByte); a region
+//   that reads blank through its last byte is not erased at all;
 // - a block's output is programmed once the block is acknowledged, after the
 //   erase running at that moment and any queued erase its pages still need;
 // - inflating is left out: the CPU inflates the next page while the flash
@@ -31,8 +35,10 @@ public:
 
     explicit StubTimeline(NorFlashTimings timings);
 
-    // A write of [offset, offset + length) opens at `at`.
-    void openWrite(Time at, std::uint32_t offset, std::uint32_t length);
+    // A write of [offset, offset + length) opens at `at`. `flash` holds what
+    // is there before: the stub reads each sector or block ahead of its
+    // erase, stops at the first byte that is not 0xFF, and erases only then.
+    void openWrite(Time at, std::uint32_t offset, std::uint32_t length, const FlashMemory& flash);
     // The write ends (done or failed): no more erases are issued for it.
     void closeWrite();
     // Programs [address, address + length) from `start` on; returns when the
@@ -47,6 +53,7 @@ private:
     void issueIdleErases(Time until);
 
     FlashTimingModel model_;
+    std::chrono::nanoseconds readPerByte_;
     std::deque<FlashTimingModel::EraseOperation> queued_;
     Time flashFree_{};
 };

@@ -82,10 +82,11 @@ StubWrite::Reply StubWrite::begin(const Request& request, Time now, std::uint32_
     if (offset % FlashMemory::kSectorSize != 0 || !inFlash(offset, size, flashSize))
         return refuse(Error::OutOfRange);
 
-    // The file is erased over the whole range now; the timeline says when
+    // The timeline reads what is there for the blank check first; then the
+    // file is erased over the whole range at once, and the timeline says when
     // the chip would have got to each part.
+    timeline_.openWrite(ready, offset, size, flash_);
     flash_.erase(offset, std::min<std::uint32_t>(roundUpToSector(size), FlashMemory::kSize - offset));
-    timeline_.openWrite(ready, offset, size);
     open_ = OpenWrite{offset, size, blockSize, 0, 0, std::make_unique<Inflater>()};
     confirmed_ = 0;
     return {stub::success(request.opcode, confirmed_), ready};
@@ -113,9 +114,6 @@ StubWrite::Reply StubWrite::data(const Request& request, Time now)
         return {std::nullopt, ready};
     dataBytesReceived_ += length;
 
-    // The checksum's low byte is the one compared.
-    if (static_cast<std::uint8_t>(request.checksum) != dataChecksum(payload))
-        return {failure(request.opcode, Error::BadChecksum), ready};
     const std::uint32_t sequence = readLe32(data, 4);
     if (sequence == open_->expected) {
         // Acknowledged with the count from before this block's work.
