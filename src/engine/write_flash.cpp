@@ -221,7 +221,7 @@ void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
 // Writes what the flash does not hold yet. Without the region digests, a
 // write cut short at one rate goes on from where it was written for good.
 // `ahead`, the image's stream started early, serves the first attempt.
-ChangedWrite writeOnce(Session& session, const FlashImage& image, std::uint32_t& from, std::unique_ptr<DeflateStream> ahead)
+ChangedWrite writeOnce(Session& session, const FlashImage& image, std::uint32_t& from, std::shared_ptr<DeflateStream> ahead)
 {
     if (!session.args.noSkip)
         return writeChangedRegions(session.loader, image, session.upload, session.console, std::move(ahead));
@@ -235,10 +235,11 @@ ChangedWrite writeOnce(Session& session, const FlashImage& image, std::uint32_t&
     }
 }
 
-void writeImage(Session& session, FlashImage& image, std::unique_ptr<DeflateStream> ahead)
+void writeImage(Session& session, FlashImage& image, std::shared_ptr<DeflateStream> ahead, bool finalized)
 {
     const Console& console = session.console;
-    finalizeImage(image, session.args, console);
+    if (!finalized)
+        finalizeImage(image, session.args, console);
     const auto started = Clock::now();
     const LinkCounters before = session.loader.counters();
     ChangedWrite written;
@@ -265,6 +266,8 @@ void writeImage(Session& session, FlashImage& image, std::unique_ptr<DeflateStre
     });
     ImageWriteStats stats;
     stats.upload = written.upload;
+    stats.writtenBytes = written.writtenBytes;
+    stats.baud = session.loader.link().isUsbSerialJtag() ? session.args.baud : session.rate.current();
     stats.address = image.address;
     stats.size = image.data.size();
     stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -273,7 +276,7 @@ void writeImage(Session& session, FlashImage& image, std::unique_ptr<DeflateStre
         session.options.onImageWritten(stats);
 }
 
-void writeInSession(Session& session, std::vector<FlashImage>& images, std::vector<std::unique_ptr<DeflateStream>>& streams)
+void writeInSession(Session& session, std::vector<PreparedImage>& images, bool finalized)
 {
     Loader& loader = session.loader;
     const WriteFlashArgs& args = session.args;
@@ -287,10 +290,11 @@ void writeInSession(Session& session, std::vector<FlashImage>& images, std::vect
     reachChip(session);
     holdingTheLine(session, [] {});
 
-    for (const FlashImage& image : images)
-        console.line(QStringLiteral("Flash will be erased from %1 to %2...").arg(formatAddress(image.address), formatAddress(lastErasedByte(image))));
-    for (std::size_t i = 0; i < images.size(); ++i)
-        writeImage(session, images[i], std::move(streams[i]));
+    for (const PreparedImage& prepared : images)
+        console.line(QStringLiteral("Flash will be erased from %1 to %2...")
+                         .arg(formatAddress(prepared.image.address), formatAddress(lastErasedByte(prepared.image))));
+    for (PreparedImage& prepared : images)
+        writeImage(session, prepared.image, std::move(prepared.stream), finalized);
 
     console.line(QString());
     console.line(QStringLiteral("Leaving..."));
@@ -302,14 +306,13 @@ void writeInSession(Session& session, std::vector<FlashImage>& images, std::vect
     }
 }
 
-void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, std::vector<FlashImage>& images,
-    std::vector<std::unique_ptr<DeflateStream>>& streams, std::uint32_t flashSize, const Console& console,
-    const WriteFlashOptions& options)
+void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, std::vector<PreparedImage>& images,
+    bool finalized, std::uint32_t flashSize, const Console& console, const WriteFlashOptions& options)
 {
     ResetDriver reset(link, console, options.reassertDtrAfterRts);
     Session session(loader, reset, args, flashSize, console, options);
     try {
-        writeInSession(session, images, streams);
+        writeInSession(session, images, finalized);
     } catch (const FatalError& error) {
         // Whatever ended the run, a line that garbled on the way is part of why.
         const QString trouble = session.rate.lineTrouble();
@@ -319,29 +322,51 @@ void runSession(Loader& loader, SerialLink& link, const WriteFlashArgs& args, st
     }
 }
 
+std::vector<PreparedImage> readImages(const WriteFlashArgs& args, std::uint32_t flashSize)
+{
+    std::vector<PreparedImage> images;
+    for (const ImageArg& argument : args.images) {
+        FlashImage image = loadImage(argument);
+        alignImage(image);
+        checkFits(image, flashSize);
+        images.push_back({std::move(image), nullptr});
+    }
+    return images;
+}
+
+void startCompressing(std::vector<PreparedImage>& images)
+{
+    for (PreparedImage& prepared : images)
+        prepared.stream = std::make_shared<DeflateStream>(prepared.image.data);
+}
+
 } // namespace
+
+std::vector<PreparedImage> prepareImages(const WriteFlashArgs& args, const Console& console)
+{
+    std::vector<PreparedImage> images = readImages(args, flashSizeBytes(args.flash_size));
+    for (PreparedImage& prepared : images)
+        finalizeImage(prepared.image, args, console);
+    startCompressing(images);
+    return images;
+}
 
 void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOpener& openLink,
     const WriteFlashOptions& options)
 {
     const std::uint32_t flashSize = flashSizeBytes(args.flash_size);
-    std::vector<FlashImage> images;
-    for (const ImageArg& argument : args.images) {
-        images.push_back(loadImage(argument));
-        alignImage(images.back());
-        checkFits(images.back(), flashSize);
-    }
+    const bool finalized = options.preparedImages != nullptr;
     // Compressing starts now and runs while the chip is connected and set
     // up; a header patched later makes its own stream.
-    std::vector<std::unique_ptr<DeflateStream>> streams;
-    for (const FlashImage& image : images)
-        streams.push_back(std::make_unique<DeflateStream>(image.data));
+    std::vector<PreparedImage> images = finalized ? *options.preparedImages : readImages(args, flashSize);
+    if (!finalized)
+        startCompressing(images);
 
     console.line(QStringLiteral("Serial port %1").arg(args.port));
     const std::unique_ptr<SerialLink> link = openLink(args.port);
     Loader loader(*link, console);
     try {
-        runSession(loader, *link, args, images, streams, flashSize, console, options);
+        runSession(loader, *link, args, images, finalized, flashSize, console, options);
     } catch (const FatalError& error) {
         throw FatalError(loader.problems().annotate(error.message()));
     }
