@@ -12,10 +12,13 @@
 
 class SimChip {
 public:
-    explicit SimChip(esp32c3sim::FaultPlan faults = {}, bool timing = false)
+    // `initial_flash`, when given, is what the flash holds from address 0.
+    explicit SimChip(esp32c3sim::FaultPlan faults = {}, bool timing = false, const QByteArray& initial_flash = {})
     {
         esp32c3sim::SimOptions options;
         options.flashFile = flash_path().toStdString();
+        if (!initial_flash.isEmpty())
+            options.initialFlash = write_file(QStringLiteral("initial.bin"), initial_flash).toStdString();
         options.timing = timing;
         options.faults = faults;
         _sim = std::make_unique<esp32c3sim::Simulator>(std::move(options));
@@ -23,6 +26,8 @@ public:
     }
 
     QString port() const { return QString::fromStdString(_sim->devicePath()); }
+    // The board pulled out: the line goes down, the flash file stays.
+    void unplug() { _sim->stop(); }
     QString flash_path() const { return _dir.filePath(QStringLiteral("flash.bin")); }
 
     QByteArray flash(qint64 offset, qint64 size) const
