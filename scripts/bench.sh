@@ -15,3 +15,5 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM="${QT_
 build/dev/bench/bench_window
 # The window against the command-line tool (built once the engine and the tool are in the tree).
 if [ -x build/dev/bench/bench_gui_overhead ]; then build/dev/bench/bench_gui_overhead; fi
+# Four boards flashed at once against one alone.
+if [ -x build/dev/bench/bench_production ]; then build/dev/bench/bench_production; fi
