@@ -87,10 +87,14 @@ public:
         , _thread([this] { _summary = _line.run(); })
     {
     }
+    // A test that failed half-way leaves nothing running behind it.
     ~RunningLine()
     {
-        if (_thread.joinable())
-            _thread.join();
+        if (!_thread.joinable())
+            return;
+        _line.request_stop();
+        _line.request_stop();
+        _thread.join();
     }
     void request_stop() { _line.request_stop(); }
     ProductionSummary finish()
@@ -146,6 +150,30 @@ esp32c3sim::FaultPlan pulled_after(std::uint64_t flashBytes)
 
 constexpr bool kTiming = true;
 constexpr int kWait = 60000;
+
+// Two boards with the line's timing, being flashed on a line of their own.
+struct TwoBoardsFlashing {
+    Firmware firmware;
+    BoardHub hub;
+    SimChip& first = hub.plug({}, kTiming);
+    SimChip& second = hub.plug({}, kTiming);
+    Captured captured;
+    std::unique_ptr<RunningLine> line;
+
+    TwoBoardsFlashing(qsizetype image_size, bool watch, std::uint32_t baud = 921600)
+        : firmware(image_size)
+    {
+        ProductionSetup setup = setup_for(hub, firmware, baud);
+        setup.watch = watch;
+        line = std::make_unique<RunningLine>(std::move(setup), captured);
+    }
+
+    bool both_writing() const
+    {
+        const auto writing = [this](const SimChip& chip) { return captured.has(chip.port(), QStringLiteral("writing")); };
+        return QTest::qWaitFor([&] { return writing(first) && writing(second); }, kWait);
+    }
+};
 
 } // namespace
 
@@ -251,76 +279,58 @@ private slots:
 
     void board_plugged_in_while_others_flash()
     {
-        const Firmware firmware(256 * 1024);
-        BoardHub hub;
-        SimChip& first = hub.plug({}, kTiming);
-        SimChip& second = hub.plug({}, kTiming);
-        ProductionSetup setup = setup_for(hub, firmware);
-        setup.watch = true;
-        Captured captured;
-        RunningLine line(std::move(setup), captured);
-        QTRY_VERIFY_WITH_TIMEOUT(captured.has(first.port(), QStringLiteral("writing")) && captured.has(second.port(), QStringLiteral("writing")), kWait);
-        SimChip& late = hub.plug({}, kTiming);
-        QTRY_VERIFY_WITH_TIMEOUT(captured.has(late.port(), QStringLiteral("passed in")), kWait);
-        line.request_stop();
-        const ProductionSummary summary = line.finish();
+        TwoBoardsFlashing boards(256 * 1024, true);
+        QVERIFY2(boards.both_writing(), qPrintable(boards.captured.text()));
+        SimChip& late = boards.hub.plug({}, kTiming);
+        QTRY_VERIFY_WITH_TIMEOUT(boards.captured.has(late.port(), QStringLiteral("passed in")), kWait);
+        boards.line->request_stop();
+        const ProductionSummary summary = boards.line->finish();
 
         QCOMPARE(summary.boards.size(), std::size_t(3));
         QCOMPARE(exit_status(summary), 0);
-        for (SimChip* chip : {&first, &second, &late})
-            QCOMPARE(chip->flash(kAddress, firmware.bytes.size()), firmware.bytes);
+        for (SimChip* chip : {&boards.first, &boards.second, &late})
+            QCOMPARE(chip->flash(kAddress, boards.firmware.bytes.size()), boards.firmware.bytes);
         // The late board started while the first two were still writing.
-        const QString text = captured.text();
+        const QString text = boards.captured.text();
         const qsizetype late_found = text.indexOf(late.port() + QStringLiteral(": board found"));
-        QVERIFY2(late_found >= 0 && late_found < text.indexOf(first.port() + QStringLiteral(": passed in")), qPrintable(text));
+        QVERIFY2(late_found >= 0 && late_found < text.indexOf(boards.first.port() + QStringLiteral(": passed in")), qPrintable(text));
     }
 
     // The first stop takes no new board and lets the running ones finish.
     void stop_lets_running_boards_finish()
     {
-        const Firmware firmware(256 * 1024);
-        BoardHub hub;
-        SimChip& first = hub.plug({}, kTiming);
-        SimChip& second = hub.plug({}, kTiming);
-        ProductionSetup setup = setup_for(hub, firmware);
-        setup.watch = true;
-        Captured captured;
-        RunningLine line(std::move(setup), captured);
-        QTRY_VERIFY_WITH_TIMEOUT(captured.has(first.port(), QStringLiteral("writing")) && captured.has(second.port(), QStringLiteral("writing")), kWait);
-        line.request_stop();
-        const SimChip& late = hub.plug({}, kTiming);
-        const ProductionSummary summary = line.finish();
+        TwoBoardsFlashing boards(256 * 1024, true);
+        QVERIFY2(boards.both_writing(), qPrintable(boards.captured.text()));
+        boards.line->request_stop();
+        const SimChip& late = boards.hub.plug({}, kTiming);
+        const ProductionSummary summary = boards.line->finish();
 
-        QVERIFY2(captured.text().contains(QStringLiteral("Stopping: no new boards; letting 2 running finish")), qPrintable(captured.text()));
+        const QString text = boards.captured.text();
+        QVERIFY2(text.contains(QStringLiteral("Stopping: no new boards; letting 2 running finish")), qPrintable(text));
         QCOMPARE(summary.boards.size(), std::size_t(2));
         QCOMPARE(exit_status(summary), 0);
-        for (const SimChip* chip : {&first, &second})
-            QCOMPARE(chip->flash(kAddress, firmware.bytes.size()), firmware.bytes);
-        QVERIFY2(!captured.text().contains(late.port()), qPrintable(captured.text()));
+        for (const SimChip* chip : {&boards.first, &boards.second})
+            QCOMPARE(chip->flash(kAddress, boards.firmware.bytes.size()), boards.firmware.bytes);
+        QVERIFY2(!text.contains(late.port()), qPrintable(text));
     }
 
     // The second stop abandons the running boards, naming each, and ends soon.
     void second_stop_abandons_running_boards()
     {
-        const Firmware firmware(512 * 1024);
-        BoardHub hub;
-        SimChip& first = hub.plug({}, kTiming);
-        SimChip& second = hub.plug({}, kTiming);
-        Captured captured;
-        RunningLine line(setup_for(hub, firmware, 115200), captured);
-        QTRY_VERIFY_WITH_TIMEOUT(captured.has(first.port(), QStringLiteral("writing")) && captured.has(second.port(), QStringLiteral("writing")), kWait);
-        line.request_stop();
-        line.request_stop();
-        const ProductionSummary summary = line.finish();
+        TwoBoardsFlashing boards(512 * 1024, false, 115200);
+        QVERIFY2(boards.both_writing(), qPrintable(boards.captured.text()));
+        boards.line->request_stop();
+        boards.line->request_stop();
+        const ProductionSummary summary = boards.line->finish();
 
         QCOMPARE(summary.boards.size(), std::size_t(2));
         QCOMPARE(exit_status(summary), 1);
-        const QString text = captured.text();
-        QVERIFY2(text.contains(QStringLiteral("Abandoning the boards still being flashed: ")), qPrintable(text));
-        for (const SimChip* chip : {&first, &second}) {
+        const QString text = boards.captured.text();
+        const QString abandoning = text.section(QStringLiteral("Abandoning the boards still being flashed: "), 1).section(u'\n', 0, 0);
+        for (const SimChip* chip : {&boards.first, &boards.second}) {
             QCOMPARE(result_for(summary, chip->port())->outcome, BoardOutcome::Abandoned);
-            QVERIFY2(captured.has(chip->port(), QStringLiteral("abandoned after ")), qPrintable(text));
-            QVERIFY2(text.section(QStringLiteral("Abandoning"), 1).section(u'\n', 0, 0).contains(chip->port()), qPrintable(text));
+            QVERIFY2(boards.captured.has(chip->port(), QStringLiteral("abandoned after ")), qPrintable(text));
+            QVERIFY2(abandoning.contains(chip->port()), qPrintable(text));
         }
         QVERIFY2(summary_table(summary.boards).endsWith(QStringLiteral("2 board(s): 0 passed, 2 failed (2 abandoned).\n")),
             qPrintable(summary_table(summary.boards)));
