@@ -361,6 +361,26 @@ private slots:
             qPrintable(captured.text()));
     }
 
+    // With -v the engine's own lines come too, each under its board's port.
+    void verbose_adds_the_engines_lines_under_the_port()
+    {
+        const Firmware firmware(64 * 1024);
+        BoardHub hub;
+        const SimChip& chip = hub.plug();
+        ProductionSetup setup = setup_for(hub, firmware);
+        setup.job.verbosity = engine::Verbosity::Verbose;
+        Captured captured;
+        QCOMPARE(exit_status(run_line(std::move(setup), captured)), 0);
+
+        const QString prefix = chip.port() + QStringLiteral(": ");
+        const QStringList lines = captured.text().split(u'\n', Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            QVERIFY2(line.startsWith(prefix) && !line.contains(u'\r'), qPrintable(line));
+        for (const QString& engine_line : {QStringLiteral("Serial port ") + chip.port(), QStringLiteral("Hash of data verified."),
+                 QStringLiteral("Writing at 0x00030000... (100 %)")})
+            QVERIFY2(lines.contains(prefix + engine_line), qPrintable(captured.text()));
+    }
+
     void no_board_without_watch_says_so()
     {
         const Firmware firmware(1024);

@@ -33,10 +33,8 @@ void BoardOutput::connected(const QString& mac)
 void BoardOutput::writing(int percent)
 {
     const Clock::time_point now = Clock::now();
-    // A smaller percentage starts the next part.
-    const bool new_part = percent < _last_percent;
-    _last_percent = percent;
-    if (percent >= 100 || (!new_part && now - _last_progress < _progress_interval))
+    // The verified line says 100 %; a write in many parts starts each at 0 %.
+    if (percent >= 100 || (_last_progress && now - *_last_progress < _progress_interval))
         return;
     _last_progress = now;
     stage(QStringLiteral("writing %1 %").arg(percent));

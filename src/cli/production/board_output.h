@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace cli {
 
@@ -21,7 +22,7 @@ public:
 
     void started();
     void connected(const QString& mac);
-    // The first percentage of a part, then one at most every interval.
+    // The first percentage, then one at most every interval.
     void writing(int percent);
     void image_verified(std::uint32_t address, qsizetype written_bytes);
     void ended(const BoardResult& result);
@@ -41,8 +42,7 @@ private:
     const QString _prefix;
     const bool _verbose;
     const std::chrono::milliseconds _progress_interval;
-    Clock::time_point _last_progress;
-    int _last_percent = 100;
+    std::optional<Clock::time_point> _last_progress;
     QString _pending_out;
     QString _pending_err;
 };
