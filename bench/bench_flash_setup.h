@@ -3,7 +3,7 @@
 // What every engine benchmark case shares: the window's profile against a
 // simulated chip with no modem lines, and the image written to a file.
 
-#include "write_flash.h"
+#include "write/write_flash.h"
 
 #include <QFile>
 #include <QString>

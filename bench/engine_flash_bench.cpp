@@ -22,18 +22,18 @@
 // USB-Serial/JTAG mode, USB full speed): each path beside erase plus program,
 // which bounds a write on that link.
 
+#include "base/console.h"
 #include "bench_flash_setup.h"
-#include "firmware_like_image.h"
-#include "console.h"
-#include "reflash_cases.h"
-#include "esp32c3sim/flash_timing.h"
-#include "esp32c3sim/md5_timing.h"
+#include "esp32c3sim/flash/flash_timing.h"
+#include "esp32c3sim/flash/md5_timing.h"
+#include "esp32c3sim/line/uart_pacer.h"
 #include "esp32c3sim/simulator.h"
-#include "esp32c3sim/uart_pacer.h"
-#include "serial_link.h"
+#include "firmware_like_image.h"
+#include "link/serial_link.h"
+#include "reflash_cases.h"
 #include "sim_board_link.h"
-#include "write_flash.h"
-#include "zlib_stream.h"
+#include "write/write_flash.h"
+#include "write/zlib_stream.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>

@@ -6,11 +6,11 @@
 
 #include "reflash_cases.h"
 
+#include "base/console.h"
 #include "bench_flash_setup.h"
-#include "console.h"
 #include "esp32c3sim/simulator.h"
-#include "serial_link.h"
-#include "write_flash.h"
+#include "link/serial_link.h"
+#include "write/write_flash.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>

@@ -3,8 +3,8 @@
 // syntax as the window's engine; exit status 0 on success, 2 on bad usage or
 // the engine's fatal error, 1 on anything else.
 
+#include "base/errors.h"
 #include "engine.h"
-#include "errors.h"
 #include "every_board_command.h"
 #include "tool_options.h"
 

@@ -1,6 +1,6 @@
 #include "args.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #include <QStringView>
 

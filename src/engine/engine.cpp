@@ -1,9 +1,9 @@
 #include "engine.h"
 
 #include "args.h"
-#include "console.h"
-#include "serial_link.h"
-#include "write_flash.h"
+#include "base/console.h"
+#include "link/serial_link.h"
+#include "write/write_flash.h"
 
 namespace engine {
 

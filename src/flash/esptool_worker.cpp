@@ -1,6 +1,6 @@
 #include "esptool_worker.h"
 
-#include "errors.h"
+#include "base/errors.h"
 #include "stream_capture.h"
 
 #include <QString>

@@ -1,5 +1,5 @@
 #include "app_probe.h"
-#include "errors.h"
+#include "base/errors.h"
 
 #include <QDir>
 #include <QFile>

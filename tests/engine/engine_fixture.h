@@ -4,11 +4,11 @@
 // plain std::thread without an event loop, as the window's worker runs it.
 
 #include "args.h"
-#include "console.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "engine.h"
-#include "errors.h"
-#include "write_flash.h"
 #include "esp32c3sim/simulator.h"
+#include "write/write_flash.h"
 
 #include <QByteArray>
 #include <QFile>

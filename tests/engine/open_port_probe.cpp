@@ -1,8 +1,8 @@
 // Opens one port through the engine's serial link and prints the outcome:
 // "opened", or the fatal text. The port tests run it as another user.
 
-#include "errors.h"
-#include "serial_link.h"
+#include "base/errors.h"
+#include "link/serial_link.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -3,9 +3,9 @@
 // A serial link with no port behind it: it notes every control-line change
 // and pause, answers from a script, and can refuse the lines like a pty.
 
-#include "protocol.h"
-#include "serial_link.h"
-#include "slip.h"
+#include "link/serial_link.h"
+#include "link/slip.h"
+#include "loader/protocol.h"
 
 #include <QStringList>
 

@@ -10,7 +10,7 @@
 //   engine::writeFlash(args, console, board.opener(), options);
 //   QCOMPARE(board.downloadResets(), 1);
 
-#include "serial_link.h"
+#include "link/serial_link.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "args.h"
-#include "errors.h"
+#include "base/errors.h"
+#include "engine.h"
 
 #include <QRegularExpression>
 #include <QTest>

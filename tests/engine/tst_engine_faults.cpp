@@ -1,5 +1,5 @@
 #include "engine_fixture.h"
-#include "zlib_stream.h"
+#include "write/zlib_stream.h"
 
 #include <QRegularExpression>
 #include <QTest>

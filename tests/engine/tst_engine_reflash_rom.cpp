@@ -3,12 +3,12 @@
 // written with one 4 KB sector changed. The second and third runs send only
 // what differs, say so, and leave the flash byte-exact.
 
-#include "console.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "emulator.h"
 #include "emulator_test_main.h"
-#include "errors.h"
-#include "serial_link.h"
-#include "write_flash.h"
+#include "link/serial_link.h"
+#include "write/write_flash.h"
 
 #include <QFile>
 #include <QRandomGenerator>

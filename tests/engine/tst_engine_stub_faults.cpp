@@ -1,6 +1,6 @@
 #include "engine_fixture.h"
 #include "stub_image.h"
-#include "zlib_stream.h"
+#include "write/zlib_stream.h"
 
 #include <QRegularExpression>
 #include <QTest>

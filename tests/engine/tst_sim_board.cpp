@@ -4,7 +4,7 @@
 // the simulated chip's only (the emulator has no USB).
 
 #include "engine_fixture.h"
-#include "reset.h"
+#include "link/reset.h"
 #include "sim_board_link.h"
 
 #include <QTest>

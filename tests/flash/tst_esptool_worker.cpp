@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "base/errors.h"
 #include "esptool_worker.h"
 #include "scripted_engine.h"
 #include "stream_capture.h"

@@ -1,8 +1,8 @@
 // libFuzzer target: bytes from the line through the SLIP decoder and the
 // reply parser, as the engine reads a chip's answers.
 
-#include "protocol.h"
-#include "slip.h"
+#include "link/slip.h"
+#include "loader/protocol.h"
 
 #include <cstddef>
 #include <cstdint>

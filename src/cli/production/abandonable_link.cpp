@@ -1,6 +1,6 @@
 #include "abandonable_link.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #include <algorithm>
 

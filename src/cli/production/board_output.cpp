@@ -1,6 +1,6 @@
 #include "board_output.h"
 
-#include "console.h"
+#include "base/console.h"
 
 #include <QStringList>
 

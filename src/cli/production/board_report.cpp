@@ -1,6 +1,6 @@
 #include "board_report.h"
 
-#include "console.h"
+#include "base/console.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "board_result.h"
-#include "write_flash.h"
+#include "write/write_flash.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "board_run.h"
 
 #include "abandonable_link.h"
-#include "errors.h"
+#include "base/errors.h"
 
 #include <chrono>
 

@@ -2,7 +2,7 @@
 
 #include "board_output.h"
 #include "board_result.h"
-#include "write_flash.h"
+#include "write/write_flash.h"
 
 #include <atomic>
 #include <vector>

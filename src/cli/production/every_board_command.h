@@ -4,7 +4,7 @@
 
 #include "engine.h"
 #include "port_list.h"
-#include "serial_link.h"
+#include "link/serial_link.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "chip_firmware.h"
+#include "esp32c3sim/chip_firmware.h"
 
 namespace esp32c3sim {
 

@@ -2,14 +2,14 @@
 
 #include <optional>
 
-#include "chip_identity.h"
-#include "fault_plan.h"
-#include "flash_memory.h"
-#include "loaded_program.h"
-#include "loader_outcome.h"
-#include "rom_loader.h"
-#include "stop_signal.h"
-#include "stub_flasher.h"
+#include "esp32c3sim/base/fault_plan.h"
+#include "esp32c3sim/base/loader_outcome.h"
+#include "esp32c3sim/base/stop_signal.h"
+#include "esp32c3sim/flash/flash_memory.h"
+#include "esp32c3sim/flasher/stub_flasher.h"
+#include "esp32c3sim/rom/chip_identity.h"
+#include "esp32c3sim/rom/loaded_program.h"
+#include "esp32c3sim/rom/rom_loader.h"
 
 namespace esp32c3sim {
 

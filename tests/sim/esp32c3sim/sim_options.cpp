@@ -1,4 +1,4 @@
-#include "sim_options.h"
+#include "esp32c3sim/sim_options.h"
 
 #include <charconv>
 #include <cstdint>

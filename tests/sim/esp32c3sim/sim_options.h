@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "committed_stub.h"
-#include "fault_plan.h"
-#include "loaded_program.h"
+#include "esp32c3sim/base/fault_plan.h"
+#include "esp32c3sim/flasher/committed_stub.h"
+#include "esp32c3sim/rom/loaded_program.h"
 
 namespace esp32c3sim {
 

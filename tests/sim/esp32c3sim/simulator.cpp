@@ -1,4 +1,4 @@
-#include "simulator.h"
+#include "esp32c3sim/simulator.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,15 +8,15 @@
 
 #include <poll.h>
 
-#include "flash_memory.h"
-#include "line_garbler.h"
-#include "line_speed.h"
-#include "pty_port.h"
-#include "chip_firmware.h"
-#include "slip.h"
-#include "stop_signal.h"
-#include "trace_log.h"
-#include "uart_pacer.h"
+#include "esp32c3sim/base/stop_signal.h"
+#include "esp32c3sim/chip_firmware.h"
+#include "esp32c3sim/flash/flash_memory.h"
+#include "esp32c3sim/line/line_garbler.h"
+#include "esp32c3sim/line/line_speed.h"
+#include "esp32c3sim/line/pty_port.h"
+#include "esp32c3sim/line/slip.h"
+#include "esp32c3sim/line/uart_pacer.h"
+#include "esp32c3sim/trace_log.h"
 
 namespace esp32c3sim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "sim_options.h"
+#include "esp32c3sim/sim_options.h"
 
 namespace esp32c3sim {
 

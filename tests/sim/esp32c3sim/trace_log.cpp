@@ -1,4 +1,4 @@
-#include "trace_log.h"
+#include "esp32c3sim/trace_log.h"
 
 #include <stdexcept>
 #include <string>

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "loader_outcome.h"
-#include "packet.h"
-#include "stop_signal.h"
+#include "esp32c3sim/base/loader_outcome.h"
+#include "esp32c3sim/base/packet.h"
+#include "esp32c3sim/base/stop_signal.h"
 
 namespace esp32c3sim {
 

@@ -9,16 +9,7 @@ namespace {
 constexpr std::uint8_t kOpMemBegin = 0x05;
 constexpr std::uint8_t kOpMemEnd = 0x06;
 constexpr std::uint8_t kOpMemData = 0x07;
-constexpr std::uint8_t kFrameEnd = 0xC0;
 constexpr std::size_t kGreetingSize = 16;
-
-std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
-    return value;
-}
 
 std::string describe(const std::optional<Reply>& reply, const char* what)
 {

@@ -18,7 +18,6 @@ namespace simclient {
 
 namespace {
 
-constexpr std::uint8_t kFrameEnd = 0xC0;
 constexpr std::uint8_t kOpSync = 0x08;
 constexpr std::uint8_t kOpReadReg = 0x0A;
 constexpr std::uint8_t kOpFlashDeflBegin = 0x10;

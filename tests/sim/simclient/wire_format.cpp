@@ -7,10 +7,6 @@
 
 namespace simclient {
 
-namespace {
-
-constexpr std::uint8_t kFrameEnd = 0xC0;
-
 std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at)
 {
     std::uint32_t value = 0;
@@ -18,8 +14,6 @@ std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at)
         value |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
     return value;
 }
-
-} // namespace
 
 std::optional<Bytes> slipUnescape(std::span<const std::uint8_t> content)
 {

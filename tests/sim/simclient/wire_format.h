@@ -13,6 +13,9 @@ namespace simclient {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Opens and closes every SLIP frame.
+inline constexpr std::uint8_t kFrameEnd = 0xC0;
+
 struct Reply {
     std::uint8_t direction = 0;
     std::uint8_t opcode = 0;
@@ -28,6 +31,8 @@ struct Reply {
 
 // Packs little-endian u32 words.
 Bytes words(std::initializer_list<std::uint32_t> values);
+// The little-endian u32 at `at`.
+std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at);
 std::uint8_t blockChecksum(std::span<const std::uint8_t> payload);
 // The data of a *_DATA command: length, sequence, 0, 0, payload.
 Bytes dataBlock(std::uint32_t sequence, std::span<const std::uint8_t> payload);

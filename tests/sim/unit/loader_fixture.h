@@ -8,8 +8,8 @@
 
 #include <random>
 
-#include "esp32c3sim/flash_memory.h"
-#include "esp32c3sim/rom_loader.h"
+#include "esp32c3sim/flash/flash_memory.h"
+#include "esp32c3sim/rom/rom_loader.h"
 #include "simclient/rom_client.h"
 
 namespace loadertest {

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "esp32c3sim/fault_plan.h"
+#include "esp32c3sim/base/fault_plan.h"
 #include "sim_fixture.h"
+#include "wire_render.h"
 
 namespace romcases {
 
@@ -107,41 +108,13 @@ inline std::vector<Bytes> cut(const Bytes& stream, std::size_t size)
     return parts;
 }
 
-inline std::string hex(std::span<const std::uint8_t> bytes)
-{
-    std::string text;
-    char pair[3];
-    for (const std::uint8_t byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
-}
-
 // One line per frame (identical neighbours folded), then any text outside
-// frames with its line ends shown as '|'.
+// frames with its line ends shown as '|'. A body shows as its size only.
 inline std::vector<std::string> render(const simclient::WireCapture& capture)
 {
-    std::vector<std::pair<std::string, int>> folded;
-    for (const Bytes& packet : capture.packets) {
-        std::string item;
-        const auto reply = simclient::parseReply(packet);
-        if (packet.empty())
-            item = "empty";
-        else if (!reply || !reply->wellFormed())
-            item = "malformed " + hex(packet);
-        else
-            item = frame(reply->opcode, reply->value, hex(std::span(reply->data).last(4)), reply->body().size());
-        if (!folded.empty() && folded.back().first == item)
-            ++folded.back().second;
-        else
-            folded.emplace_back(item, 1);
-    }
-    std::vector<std::string> items;
-    for (const auto& [item, count] : folded)
-        items.push_back(count > 1 ? std::to_string(count) + "x " + item : item);
-    if (capture.badEscape)
-        items.emplace_back("unfinished or broken frame");
+    std::vector<std::string> items = wirerender::renderFrames(capture, [](const simclient::Reply& reply) {
+        return frame(reply.opcode, reply.value, wirerender::status(reply), reply.body().size());
+    });
     if (!capture.text.empty()) {
         std::string text = capture.text;
         for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
@@ -159,29 +132,14 @@ inline std::vector<std::string> render(const simclient::WireCapture& capture)
 // then a little longer, so that frames nobody expected show up too.
 inline std::vector<std::string> exchange(simclient::RomClient& client, const Step& step)
 {
-    using namespace std::chrono;
-    if (!client.writeRaw(step.wire))
-        return {"write failed"};
-    const auto patience = step.expect.empty() ? 300ms : 5000ms;
-    const auto deadline = steady_clock::now() + patience;
-    Bytes wire;
-    const auto rendered = [&] {
+    return wirerender::collect(client, step.wire, step.expect, std::chrono::milliseconds(5000), [&](const Bytes& wire) {
         simclient::WireCapture capture = simclient::splitWire(wire);
         if (step.loaderGone) {
             capture.text.clear();
             std::erase_if(capture.packets, [](const Bytes& packet) { return packet.empty(); });
         }
         return render(capture);
-    };
-    while (steady_clock::now() < deadline) {
-        const Bytes more = client.takeRaw(20ms);
-        wire.insert(wire.end(), more.begin(), more.end());
-        if (!step.expect.empty() && rendered() == step.expect)
-            break;
-    }
-    const Bytes late = client.takeRaw(50ms);
-    wire.insert(wire.end(), late.begin(), late.end());
-    return rendered();
+    });
 }
 
 inline QStringList asStrings(const std::vector<std::string>& items)

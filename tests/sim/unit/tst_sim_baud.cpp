@@ -4,8 +4,8 @@
 
 #include <QtTest>
 
-#include "esp32c3sim/line_speed.h"
-#include "esp32c3sim/pty_port.h"
+#include "esp32c3sim/line/line_speed.h"
+#include "esp32c3sim/line/pty_port.h"
 #include "sim_fixture.h"
 
 using namespace simtest;

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QtTest>
 
-#include "esp32c3sim/line_garbler.h"
+#include "esp32c3sim/line/line_garbler.h"
 #include "sim_fixture.h"
 
 #include <bit>

@@ -4,9 +4,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "esp32c3sim/flash_memory.h"
-#include "esp32c3sim/flash_timing.h"
-#include "esp32c3sim/uart_pacer.h"
+#include "esp32c3sim/flash/flash_memory.h"
+#include "esp32c3sim/flash/flash_timing.h"
+#include "esp32c3sim/line/uart_pacer.h"
 
 using namespace esp32c3sim;
 using namespace std::chrono;

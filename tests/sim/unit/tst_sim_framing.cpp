@@ -3,9 +3,9 @@
 
 #include <QtTest>
 
-#include "esp32c3sim/packet.h"
+#include "esp32c3sim/base/packet.h"
+#include "esp32c3sim/line/slip.h"
 #include "simclient/rom_client.h"
-#include "esp32c3sim/slip.h"
 
 using namespace esp32c3sim;
 using Bytes = std::vector<std::uint8_t>;

@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "esp32c3sim/flash_timing.h"
+#include "esp32c3sim/flash/flash_timing.h"
 #include "loader_fixture.h"
 
 using namespace loadertest;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "esp32c3sim/md5.h"
+#include "esp32c3sim/flash/md5.h"
 
 using esp32c3sim::Md5;
 

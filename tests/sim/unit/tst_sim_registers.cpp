@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "esp32c3sim/register_map.h"
+#include "esp32c3sim/rom/register_map.h"
 
 using namespace esp32c3sim;
 

@@ -5,7 +5,7 @@
 #include <QSerialPort>
 #include <QtTest>
 
-#include "esp32c3sim/pty_port.h"
+#include "esp32c3sim/line/pty_port.h"
 #include "sim_fixture.h"
 
 using namespace simtest;

@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "esp32c3sim/chip_firmware.h"
-#include "esp32c3sim/stub_timeline.h"
+#include "esp32c3sim/flasher/stub_timeline.h"
 #include "loader_fixture.h"
 #include "stub_pieces.h"
 

@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-#include "esp32c3sim/flash_timing.h"
+#include "esp32c3sim/flash/flash_timing.h"
 #include "sim_fixture.h"
 
 using namespace simtest;

@@ -5,11 +5,11 @@
 
 #include <QtTest>
 
-#include "esp32c3sim/register_map.h"
-#include "esp32c3sim/uart_pacer.h"
+#include "esp32c3sim/line/uart_pacer.h"
+#include "esp32c3sim/rom/register_map.h"
+#include "sim_fixture.h"
 #include "simclient/ram_upload.h"
 #include "simclient/stub_client.h"
-#include "sim_fixture.h"
 #include "stub_image.h"
 
 using namespace simtest;

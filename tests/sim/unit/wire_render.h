@@ -41,10 +41,10 @@ inline std::string frame(std::uint8_t opcode, std::uint32_t value, std::string_v
     return text.append(status);
 }
 
-// `textLine` turns each line of text outside frames into what the table
-// compares (an empty result drops the line).
-template <typename TextLine>
-std::vector<std::string> render(const simclient::WireCapture& capture, TextLine textLine)
+// Every frame as one line, `describe(reply)` for a well-formed reply,
+// identical neighbours folded as "Nx ...", then a broken frame at the end.
+template <typename Describe>
+std::vector<std::string> renderFrames(const simclient::WireCapture& capture, Describe describe)
 {
     std::vector<std::pair<std::string, int>> folded;
     for (const Bytes& packet : capture.packets) {
@@ -53,9 +53,9 @@ std::vector<std::string> render(const simclient::WireCapture& capture, TextLine 
         if (packet.empty())
             item = "empty";
         else if (!reply || !reply->wellFormed())
-            item = "packet " + hex(packet);
+            item = "malformed " + hex(packet);
         else
-            item = frame(reply->opcode, reply->value, hex(std::span(reply->data).last(4)), reply->body());
+            item = describe(*reply);
         if (!folded.empty() && folded.back().first == item)
             ++folded.back().second;
         else
@@ -66,6 +66,23 @@ std::vector<std::string> render(const simclient::WireCapture& capture, TextLine 
         items.push_back(count > 1 ? std::to_string(count) + "x " + item : item);
     if (capture.badEscape)
         items.emplace_back("unfinished or broken frame");
+    return items;
+}
+
+// The reply's four status bytes in hex.
+inline std::string status(const simclient::Reply& reply)
+{
+    return hex(std::span(reply.data).last(4));
+}
+
+// `textLine` turns each line of text outside frames into what the table
+// compares (an empty result drops the line).
+template <typename TextLine>
+std::vector<std::string> render(const simclient::WireCapture& capture, TextLine textLine)
+{
+    std::vector<std::string> items = renderFrames(capture, [](const simclient::Reply& reply) {
+        return frame(reply.opcode, reply.value, status(reply), reply.body());
+    });
     std::string text;
     for (std::size_t start = 0; start < capture.text.size();) {
         const std::size_t end = std::min(capture.text.find("\r\n", start), capture.text.size());
@@ -79,28 +96,35 @@ std::vector<std::string> render(const simclient::WireCapture& capture, TextLine 
     return items;
 }
 
-// Sends `wire` and collects what comes back until it renders as `expect`, or
-// long enough that it never will; then a little longer, so that frames
-// nobody expected show up too.
-template <typename TextLine>
-std::vector<std::string> exchange(simclient::RomClient& client, const Bytes& wire,
-                                  const std::vector<std::string>& expect, TextLine textLine)
+// Sends `wire` and collects what comes back until `render(received)` gives
+// `expect`, or for `patience`, after which it never will; then a little
+// longer, so that frames nobody expected show up too.
+template <typename Render>
+std::vector<std::string> collect(simclient::RomClient& client, const Bytes& wire, const std::vector<std::string>& expect,
+                                 std::chrono::milliseconds patience, Render render)
 {
     using namespace std::chrono;
     if (!client.writeRaw(wire))
         return {"write failed"};
-    const auto patience = expect.empty() ? milliseconds(300) : milliseconds(8000);
-    const auto deadline = steady_clock::now() + patience;
+    const auto deadline = steady_clock::now() + (expect.empty() ? milliseconds(300) : patience);
     Bytes received;
     while (steady_clock::now() < deadline) {
         const Bytes more = client.takeRaw(milliseconds(20));
         received.insert(received.end(), more.begin(), more.end());
-        if (!expect.empty() && render(simclient::splitWire(received), textLine) == expect)
+        if (!expect.empty() && render(received) == expect)
             break;
     }
     const Bytes late = client.takeRaw(milliseconds(50));
     received.insert(received.end(), late.begin(), late.end());
-    return render(simclient::splitWire(received), textLine);
+    return render(received);
+}
+
+template <typename TextLine>
+std::vector<std::string> exchange(simclient::RomClient& client, const Bytes& wire,
+                                  const std::vector<std::string>& expect, TextLine textLine)
+{
+    return collect(client, wire, expect, std::chrono::milliseconds(8000),
+                   [&](const Bytes& received) { return render(simclient::splitWire(received), textLine); });
 }
 
 } // namespace wirerender

@@ -1,0 +1,141 @@
+#include "loader/stub_loader.h"
+
+namespace engine {
+
+using namespace std::chrono_literals;
+using protocol::Op;
+
+namespace {
+
+constexpr std::uint32_t kMemBlock = 0x1800;
+constexpr qsizetype kGreetingSize = 16;
+const QByteArray kGreetingMagic = QByteArrayLiteral("OHAI");
+// The flasher greets once it has zeroed its memory and attached the flash:
+// well under a millisecond on the chip; the emulator and a loaded host are
+// slower.
+constexpr auto kGreetingWait = 1500ms;
+// Block sizes a flasher of ours may offer: what every ROM takes, up to what
+// the host is willing to hold back on a resend.
+constexpr std::uint32_t kSmallestBlock = 0x400;
+constexpr std::uint32_t kLargestBlock = 0x100000;
+// The ROM's SYNC reply carries this value; our flasher's carries 0.
+constexpr std::uint32_t kRomSyncValue = 0x20120707;
+// The protocol's version 1 figures, for a flasher whose greeting was lost.
+constexpr StubGreeting kVersion1Greeting{1, 0x8000, 0};
+
+StubStart failed(StubStart::Outcome outcome, const QString& problem)
+{
+    StubStart start;
+    start.outcome = outcome;
+    start.problem = problem;
+    return start;
+}
+
+QByteArray bytesOf(const stub::Segment& segment)
+{
+    return QByteArray(reinterpret_cast<const char*>(segment.bytes.data()), static_cast<qsizetype>(segment.bytes.size()));
+}
+
+// One segment into RAM; the failure, if any.
+std::optional<QString> uploadSegment(Loader& loader, const stub::Segment& segment)
+{
+    const QByteArray bytes = bytesOf(segment);
+    const auto blocks = static_cast<std::uint32_t>((bytes.size() + kMemBlock - 1) / kMemBlock);
+    const auto begin = loader.exchange(Op::MemBegin,
+        protocol::words({static_cast<std::uint32_t>(bytes.size()), blocks, kMemBlock, segment.address}), replytime::quick(),
+        QStringLiteral("MEM_BEGIN"));
+    if (!begin)
+        return QStringLiteral("no reply to MEM_BEGIN");
+    if (!begin->ok())
+        return QStringLiteral("MEM_BEGIN was refused %1").arg(protocol::describeFailure(*begin));
+    for (std::uint32_t seq = 0; seq < blocks; ++seq) {
+        const QByteArray block = bytes.mid(static_cast<qsizetype>(seq) * kMemBlock, kMemBlock);
+        QByteArray data = protocol::words({static_cast<std::uint32_t>(block.size()), seq, 0, 0});
+        data.append(block);
+        const QString what = QStringLiteral("MEM_DATA block %1").arg(seq);
+        const auto reply = loader.exchange(Op::MemData, data, replytime::quick(), what, protocol::checksum(block));
+        if (!reply)
+            return QStringLiteral("no reply to %1").arg(what);
+        if (!reply->ok())
+            return QStringLiteral("%1 was refused %2").arg(what, protocol::describeFailure(*reply));
+    }
+    return std::nullopt;
+}
+
+// After MEM_END: the greeting, or, when none came, a SYNC tells who is
+// listening.
+StubStart awaitGreeting(Loader& loader, const Console& console)
+{
+    std::optional<StubGreeting> greeting;
+    std::optional<protocol::Reply> endReply;
+    loader.awaitFrame(
+        [&](const QByteArray& frame) {
+            greeting = parseGreeting(frame);
+            const auto reply = protocol::parseReply(frame);
+            if (reply && reply->op == static_cast<std::uint8_t>(Op::MemEnd))
+                endReply = reply;
+            return greeting.has_value() || (endReply && !endReply->ok());
+        },
+        kGreetingWait);
+    if (greeting && (greeting->maxBlock < kSmallestBlock || greeting->maxBlock > kLargestBlock))
+        return failed(StubStart::Outcome::Unreachable,
+            QStringLiteral("its greeting offers blocks of 0x%1 bytes").arg(greeting->maxBlock, 0, 16));
+    if (greeting) {
+        StubStart start;
+        start.outcome = StubStart::Outcome::Running;
+        start.greeting = *greeting;
+        return start;
+    }
+    if (endReply && !endReply->ok())
+        return failed(StubStart::Outcome::RomLoader, QStringLiteral("MEM_END was refused %1").arg(protocol::describeFailure(*endReply)));
+
+    console.detail(QStringLiteral("No greeting from the flasher within %1 ms%2; asking with SYNC who is listening.")
+                       .arg(kGreetingWait.count())
+                       .arg(endReply ? QString() : QStringLiteral(" (no MEM_END reply either)")));
+    const auto sync = loader.exchange(Op::Sync, Loader::syncBody(), 300ms);
+    if (!sync)
+        return failed(StubStart::Outcome::Unreachable, QStringLiteral("no greeting and no answer to SYNC after MEM_END"));
+    if (sync->value == kRomSyncValue)
+        return failed(StubStart::Outcome::RomLoader, QStringLiteral("the ROM loader still answers after MEM_END"));
+    console.detail(QStringLiteral("The flasher answers SYNC: its greeting was lost."));
+    StubStart start;
+    start.outcome = StubStart::Outcome::Running;
+    start.greeting = kVersion1Greeting;
+    return start;
+}
+
+} // namespace
+
+std::optional<StubGreeting> parseGreeting(const QByteArray& frame)
+{
+    if (frame.size() != kGreetingSize || !frame.startsWith(kGreetingMagic))
+        return std::nullopt;
+    return StubGreeting{protocol::readWord(frame, 4), protocol::readWord(frame, 8), protocol::readWord(frame, 12)};
+}
+
+StubStart startStub(Loader& loader, const stub::Image& image, const Console& console)
+{
+    console.line(QStringLiteral("Uploading stub..."));
+    for (const stub::Segment* segment : {&image.text, &image.data}) {
+        if (segment->bytes.empty())
+            continue;
+        if (const auto problem = uploadSegment(loader, *segment)) {
+            StubStart start = failed(StubStart::Outcome::RomLoader, *problem);
+            start.uploadFailed = true;
+            return start;
+        }
+    }
+    console.line(QStringLiteral("Running stub..."));
+    loader.send(Loader::frame(Op::MemEnd, protocol::words({0, image.entry})));
+    StubStart start = awaitGreeting(loader, console);
+    if (start.outcome == StubStart::Outcome::Running) {
+        loader.setRepliesPerSync(1);
+        console.line(QStringLiteral("Stub running..."));
+        console.detail(QStringLiteral("Flasher protocol version %1, blocks up to 0x%2 bytes.")
+                           .arg(start.greeting.version)
+                           .arg(start.greeting.maxBlock, 0, 16));
+    }
+    return start;
+}
+
+} // namespace engine

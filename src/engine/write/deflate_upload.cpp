@@ -1,0 +1,303 @@
+#include "write/deflate_upload.h"
+
+#include "base/errors.h"
+#include "loader/esp32c3.h"
+#include "write/zlib_stream.h"
+
+#include <algorithm>
+
+namespace engine {
+
+using namespace std::chrono_literals;
+using protocol::Op;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The ROM may hold up to one inflate window of output before it reaches the
+// flash; a restart goes back at least that far.
+constexpr std::uint64_t kUnflushedMargin = 0x8000;
+// Our flasher's codes for a size it will not take and a range it refuses:
+// a new BEGIN with the same words cannot help.
+constexpr std::uint8_t kStubBadBlockSize = 0xC2;
+constexpr std::uint8_t kStubBadRange = 0xCA;
+
+std::uint32_t roundUp(std::uint64_t value, std::uint32_t unit)
+{
+    return static_cast<std::uint32_t>((value + unit - 1) / unit * unit);
+}
+
+std::uint32_t sectorFloor(std::uint64_t value)
+{
+    return static_cast<std::uint32_t>(value / esp32c3::kSectorSize * esp32c3::kSectorSize);
+}
+
+class Upload {
+public:
+    Upload(Loader& loader, const FlashImage& image, const UploadSettings& settings, const Console& console)
+        : _loader(loader)
+        , _image(image)
+        , _settings(settings)
+        , _console(console)
+        , _stub(settings.flasher == Flasher::Stub)
+        , _blockSize(settings.blockSize)
+    {
+    }
+
+    UploadResult run(std::uint32_t from, std::shared_ptr<DeflateStream> ahead)
+    {
+        const std::shared_ptr<DeflateStream> whole = streamFrom(from, std::move(ahead));
+        std::shared_ptr<DeflateStream> rest;
+        DeflateStream* stream = whole.get();
+        std::uint32_t start = from;
+        for (;;) {
+            const auto written = writeFrom(start, *stream, stream == whole.get());
+            if (!written)
+                break;
+            if (++_result.recoveries > _settings.maxRecoveries)
+                throw UploadStalled(QStringLiteral("Failed to write to target flash after %1 attempts: %2")
+                                        .arg(_result.recoveries)
+                                        .arg(_lastProblem),
+                    *written, _result);
+            start = *written;
+            _console.detail(QStringLiteral("Recovering: %1; writing again from %2 with a new BEGIN.")
+                                .arg(_lastProblem, formatAddress(_image.address + start)));
+            _loader.discardInput();
+            rest = std::make_shared<DeflateStream>(_image.data.sliced(start));
+            stream = rest.get();
+        }
+        _result.compressedSize = whole->waitForSize();
+        // Our flasher's blocks went out while the stream was still being made.
+        // A write that goes on after a step-down said it the first time.
+        if (_stub && from == 0)
+            announceCompression(_result.compressedSize);
+        _result.blockSize = _blockSize;
+        return _result;
+    }
+
+private:
+    struct PreparedBlock {
+        QByteArray frame;
+        std::uint64_t inflated = 0; // what the block inflates to on the chip
+    };
+
+    // The stream made ahead where it compresses these very bytes; a new one
+    // otherwise.
+    std::shared_ptr<DeflateStream> streamFrom(std::uint32_t from, std::shared_ptr<DeflateStream> ahead) const
+    {
+        const QByteArray bytes = from == 0 ? _image.data : _image.data.sliced(from);
+        if (ahead && ahead->source() == bytes)
+            return ahead;
+        ahead.reset();
+        return std::make_shared<DeflateStream>(bytes);
+    }
+
+    void announceCompression(qsizetype compressedSize) const
+    {
+        _console.line(QStringLiteral("Compressed %1 bytes to %2...").arg(_image.data.size()).arg(compressedSize));
+    }
+
+    // Sends one BEGIN and its blocks. Nothing when all went through; otherwise
+    // the image offset to write again from.
+    std::optional<std::uint32_t> writeFrom(std::uint32_t start, DeflateStream& stream, bool firstBegin)
+    {
+        const auto remaining = static_cast<std::uint64_t>(_image.data.size()) - start;
+        if (!begin(start, remaining, stream, firstBegin))
+            return start;
+
+        InflateCounter inflater;
+        std::uint64_t acknowledged = 0;
+        std::uint64_t confirmed = 0;
+        std::uint64_t previousInflated = 0;
+        showProgress(start);
+        std::optional<PreparedBlock> next = prepareBlock(stream, 0, inflater);
+        for (std::uint32_t seq = 0; next; ++seq) {
+            const PreparedBlock current = std::move(*next);
+            next.reset();
+            bool nextPrepared = false;
+            std::optional<protocol::Reply> reply;
+            for (int attempt = 0;; ++attempt) {
+                _loader.send(current.frame);
+                if (!nextPrepared) {
+                    next = prepareBlock(stream, seq + 1, inflater);
+                    nextPrepared = true;
+                }
+                reply = _loader.awaitReply(Op::FlashDeflData, blockWindow(previousInflated, current.inflated), QStringLiteral("block %1").arg(seq));
+                if (!_stub || attempt >= _settings.maxResends || !worthResending(reply))
+                    break;
+                ++_result.resends;
+                _console.detail(QStringLiteral("Sending block %1 again (%2).").arg(seq).arg(noteProblem(seq, reply)));
+            }
+            if (!reply || !reply->ok()) {
+                noteProblem(seq, reply);
+                return start + restartOffset(reply, acknowledged, confirmed);
+            }
+            acknowledged += current.inflated;
+            confirmed = reply->value;
+            previousInflated = current.inflated;
+            showProgress(start + static_cast<std::uint32_t>(std::min<std::uint64_t>(acknowledged, remaining)));
+        }
+        if (_stub)
+            return finishStubWrite(start, previousInflated, confirmed);
+        return std::nullopt;
+    }
+
+    // Our flasher applied nothing of a block whose acknowledgement was lost
+    // (it takes the repeat as a repeat) or that it refused as mangled.
+    static bool worthResending(const std::optional<protocol::Reply>& reply)
+    {
+        return !reply || reply->errorCode() == protocol::kStubBadChecksum || reply->errorCode() == protocol::kStubBadLength;
+    }
+
+    QString noteProblem(std::uint32_t seq, const std::optional<protocol::Reply>& reply)
+    {
+        _lastProblem = reply ? QStringLiteral("block %1 was refused %2").arg(seq).arg(protocol::describeFailure(*reply))
+                             : QStringLiteral("no reply to block %1").arg(seq);
+        if (reply)
+            _loader.problems().note(_lastProblem);
+        return _lastProblem;
+    }
+
+    // Where a new BEGIN starts, from this write's start: our flasher says
+    // what it wrote for good; of the ROM only the acknowledged blocks less
+    // what its inflater may still hold are certain.
+    std::uint32_t restartOffset(const std::optional<protocol::Reply>& reply, std::uint64_t acknowledged, std::uint64_t confirmed) const
+    {
+        if (_stub)
+            return sectorFloor(reply ? reply->value : confirmed);
+        return sectorFloor(acknowledged > kUnflushedMargin ? acknowledged - kUnflushedMargin : 0);
+    }
+
+    // The flasher acknowledges the last block before writing it: END waits
+    // for all of it and says how much is written.
+    std::optional<std::uint32_t> finishStubWrite(std::uint32_t start, std::uint64_t lastInflated, std::uint64_t confirmed)
+    {
+        const auto reply = _loader.exchange(Op::FlashDeflEnd, protocol::words({1}), replytime::stubWork(lastInflated),
+            QStringLiteral("FLASH_DEFL_END"));
+        if (!reply) {
+            _console.detail(QStringLiteral("No reply to FLASH_DEFL_END; the MD5 check will tell."));
+            return std::nullopt;
+        }
+        if (reply->ok())
+            return std::nullopt;
+        _lastProblem = QStringLiteral("FLASH_DEFL_END was refused %1").arg(protocol::describeFailure(*reply));
+        _loader.problems().note(_lastProblem);
+        return start + sectorFloor(std::max<std::uint64_t>(reply->value, confirmed));
+    }
+
+    // Through the ROM a block is answered once it is written; our flasher
+    // answers once the block before it is written.
+    ReplyWindow blockWindow(std::uint64_t previousInflated, std::uint64_t inflated) const
+    {
+        return _stub ? replytime::stubWork(previousInflated) : replytime::program(inflated);
+    }
+
+    // Framed, ready to send: done while the chip still works on the block
+    // before, so the line never waits for the host. Nothing past the
+    // stream's end.
+    std::optional<PreparedBlock> prepareBlock(DeflateStream& stream, std::uint32_t seq, InflateCounter& inflater) const
+    {
+        const QByteArray block = stream.read(static_cast<qsizetype>(seq) * _blockSize, _blockSize);
+        if (block.isEmpty())
+            return std::nullopt;
+        QByteArray data = protocol::words({static_cast<std::uint32_t>(block.size()), seq, 0, 0});
+        data.append(block);
+        return PreparedBlock{Loader::frame(Op::FlashDeflData, data, protocol::checksum(block)), inflater.feed(block)};
+    }
+
+    // The blocks this BEGIN announces. The ROM gets the exact count, which
+    // waits for the whole stream; our flasher ignores the count
+    // (stub/PROTOCOL.md), so it gets the most the stream can need and the
+    // blocks go out as they are made.
+    std::uint32_t blockCount(DeflateStream& stream) const
+    {
+        const qsizetype size = _stub ? level9Bound(stream.source().size()) : stream.waitForSize();
+        return static_cast<std::uint32_t>((size + _blockSize - 1) / _blockSize);
+    }
+
+    // The ROM takes an erase size (whole 0x400 units) and erases before it
+    // answers; our flasher takes the exact size and erases behind the reply.
+    bool begin(std::uint32_t start, std::uint64_t remaining, DeflateStream& stream, bool firstBegin)
+    {
+        const std::uint32_t size = _stub ? static_cast<std::uint32_t>(remaining) : roundUp(remaining, esp32c3::kRomWriteSize);
+        const std::uint32_t offset = _image.address + start;
+        if (firstBegin && !_stub && start == 0)
+            announceCompression(stream.waitForSize());
+        bool pendingErrorSeen = false;
+        for (;;) {
+            const std::uint32_t blocks = blockCount(stream);
+            _console.detail(QStringLiteral("FLASH_DEFL_BEGIN at %1: %2 %3 bytes, %4 blocks of 0x%5 bytes.")
+                                .arg(formatAddress(offset), _stub ? QStringLiteral("write") : QStringLiteral("erase"))
+                                .arg(size)
+                                .arg(_stub ? QStringLiteral("at most %1").arg(blocks) : QString::number(blocks))
+                                .arg(_blockSize, 0, 16));
+            const auto began = Clock::now();
+            const auto reply = _loader.exchange(Op::FlashDeflBegin, protocol::words({size, blocks, _blockSize, offset, 0}),
+                _stub ? replytime::stubBegin() : replytime::erase(offset, size), QStringLiteral("FLASH_DEFL_BEGIN"));
+            if (!reply) {
+                _lastProblem = QStringLiteral("no reply to FLASH_DEFL_BEGIN");
+                return false;
+            }
+            if (reply->ok()) {
+                if (firstBegin && !_stub)
+                    _console.line(QStringLiteral("Took %1s to erase flash block")
+                                      .arg(std::chrono::duration<double>(Clock::now() - began).count(), 0, 'f', 2));
+                return true;
+            }
+            // Our flasher reports an error of the earlier write's last work on
+            // the next BEGIN and does not carry that BEGIN out.
+            if (_stub && !pendingErrorSeen && reply->errorCode() != kStubBadBlockSize && reply->errorCode() != kStubBadRange) {
+                pendingErrorSeen = true;
+                _loader.problems().note(QStringLiteral("the earlier write failed %1").arg(protocol::describeFailure(*reply)));
+                _console.detail(QStringLiteral("FLASH_DEFL_BEGIN answered an earlier error %1; sending it again.").arg(protocol::describeFailure(*reply)));
+                continue;
+            }
+            const std::uint32_t smaller = _blockSize > esp32c3::kLargestDeflateBlock ? esp32c3::kLargestDeflateBlock : esp32c3::kRomWriteSize;
+            if (firstBegin && _blockSize > smaller) {
+                _console.detail(QStringLiteral("The chip refused blocks of 0x%1 bytes %2; using 0x%3.")
+                                    .arg(_blockSize, 0, 16)
+                                    .arg(protocol::describeFailure(*reply))
+                                    .arg(smaller, 0, 16));
+                _blockSize = smaller;
+                continue;
+            }
+            const QString failure = QStringLiteral("Failed to enter compressed flash download mode %1").arg(protocol::describeFailure(*reply));
+            if (protocol::refusedAsMangled(*reply))
+                throw LineFailure(failure);
+            throw FatalError(failure);
+        }
+    }
+
+    void showProgress(std::uint32_t done)
+    {
+        const auto total = static_cast<std::uint64_t>(_image.data.size());
+        const int percent = static_cast<int>(100 * static_cast<std::uint64_t>(done) / total);
+        if (percent == _lastPercent && done != total)
+            return;
+        _lastPercent = percent;
+        _console.progress(QStringLiteral("Writing at %1...").arg(formatAddress(_image.address + done)), percent);
+    }
+
+    Loader& _loader;
+    const FlashImage& _image;
+    const UploadSettings& _settings;
+    const Console& _console;
+    const bool _stub;
+    std::uint32_t _blockSize;
+    UploadResult _result;
+    QString _lastProblem;
+    int _lastPercent = -1;
+};
+
+} // namespace
+
+UploadResult uploadCompressed(Loader& loader, const FlashImage& image, const UploadSettings& settings,
+    const Console& console, std::uint32_t from, std::shared_ptr<DeflateStream> ahead)
+{
+    if (static_cast<qsizetype>(from) >= image.data.size())
+        return {};
+    return Upload(loader, image, settings, console).run(from, std::move(ahead));
+}
+
+} // namespace engine

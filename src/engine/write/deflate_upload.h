@@ -1,0 +1,64 @@
+#pragma once
+
+#include "base/console.h"
+#include "base/errors.h"
+#include "loader/loader.h"
+#include "write/deflate_stream.h"
+#include "write/image.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace engine {
+
+// Who takes the compressed blocks: the ROM loader, or our RAM flasher
+// (stub/PROTOCOL.md), which acknowledges a block on receipt, works on it
+// while the next one arrives, takes a repeated block again and tells how much
+// is written for good.
+enum class Flasher { Rom, Stub };
+
+struct UploadSettings {
+    Flasher flasher = Flasher::Rom;
+    // The compressed block size to ask for first.
+    std::uint32_t blockSize = 0x1800;
+    // New BEGINs after a lost reply or a refused block before giving up.
+    int maxRecoveries = 3;
+    // Times one block is sent again to our flasher before a new BEGIN.
+    int maxResends = 3;
+};
+
+struct UploadResult {
+    qsizetype compressedSize = 0; // of the first, whole-image stream
+    std::uint32_t blockSize = 0;  // what the chip took
+    int recoveries = 0;
+    int resends = 0;
+};
+
+// The recoveries at this line rate ran out; the image is written for good
+// up to `resumeOffset` (from its start), where a write may go on.
+class UploadStalled : public LineFailure {
+public:
+    UploadStalled(const QString& message, std::uint32_t resumeOffset, const UploadResult& soFar)
+        : LineFailure(message)
+        , resumeOffset(resumeOffset)
+        , soFar(soFar)
+    {
+    }
+    std::uint32_t resumeOffset = 0;
+    UploadResult soFar;
+};
+
+// Writes one prepared image with FLASH_DEFL_BEGIN/DATA. Through the ROM a
+// block refused or not acknowledged is never sent again (its sequence number
+// may be used up): the rest of the image goes again under a new BEGIN, as a
+// fresh stream, from a sector the ROM has certainly written up to. Our flasher
+// gets a block whose acknowledgement was lost, or that it refused unapplied,
+// once more; after any other error the new BEGIN starts at the sector its
+// confirmed count reaches. `from` skips the part of the image written
+// already. Blocks go out as the compressor makes them. `ahead`, a stream
+// started earlier (maybe shared with runs on other boards), is taken when it
+// compresses exactly the bytes to write.
+UploadResult uploadCompressed(Loader& loader, const FlashImage& image, const UploadSettings& settings,
+    const Console& console, std::uint32_t from = 0, std::shared_ptr<DeflateStream> ahead = nullptr);
+
+} // namespace engine

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "base/console.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace engine {
+
+// Command-line spellings; "keep" leaves that field as it is.
+struct FlashHeaderSettings {
+    QString mode;
+    QString freq;
+    QString size;
+};
+
+// Writes mode, frequency and size into an application image's header (bytes
+// 2 and 3) and renews an appended SHA-256. Data that is no image is left
+// alone with a warning. Returns whether anything changed.
+bool patchImageHeader(QByteArray& image, const FlashHeaderSettings& settings, const Console& console);
+
+} // namespace engine

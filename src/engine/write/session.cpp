@@ -1,0 +1,171 @@
+#include "write/session.h"
+
+#include "base/errors.h"
+#include "loader/chip.h"
+#include "loader/connect.h"
+#include "loader/spi_flash.h"
+#include "loader/stub_loader.h"
+
+#include <chrono>
+
+namespace engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRomRepliesPerSync = 8;
+// A stub upload that failed at a rate above the lowest gets one more try
+// there before the rate steps down.
+constexpr int kStubUploadsPerRate = 2;
+
+} // namespace
+
+WriteSession::WriteSession(Loader& loader, ResetDriver& reset, const WriteFlashArgs& args, std::uint32_t flashSize,
+    const Console& console, const WriteFlashOptions& options)
+    : _loader(loader)
+    , _reset(reset)
+    , _rate(loader, args.baud, console)
+    , _args(args)
+    , _flashSize(flashSize)
+    , _console(console)
+    , _options(options)
+{
+}
+
+void WriteSession::connect()
+{
+    connectToChip(_loader, _reset, _args.before, _console);
+    checkChip(_loader, _args.chip, _console);
+    if (_loader.link().isUsbSerialJtag())
+        disableUsbWatchdogs(_loader);
+}
+
+void WriteSession::startFlasher()
+{
+    holdingTheLine([] {});
+}
+
+void WriteSession::holdingTheLine(const std::function<void()>& work)
+{
+    for (;;) {
+        try {
+            prepareWriter();
+            work();
+            return;
+        } catch (const LineFailure& failure) {
+            if (_rate.atBottom())
+                throw;
+            const std::uint32_t failedRate = _rate.current();
+            if (!_rate.stepDown(failure.message(), _answering))
+                resetIntoRomLoader(
+                    QStringLiteral("The line failed at %1 baud (%2), and the chip could not be brought back to its ROM loader")
+                        .arg(failedRate)
+                        .arg(failure.message()));
+        }
+    }
+}
+
+void WriteSession::leave()
+{
+    _console.line(QString());
+    _console.line(QStringLiteral("Leaving..."));
+    if (_args.after == AfterWrite::HardReset) {
+        _console.line(QStringLiteral("Hard resetting via RTS pin..."));
+        _reset.hardReset();
+    } else {
+        _console.line(QStringLiteral("Staying in bootloader."));
+    }
+}
+
+// Each reset gives up the rate that lost the chip, so this ends. The chip's
+// own USB port has no line rate: CHANGE_BAUDRATE would change nothing there.
+std::uint32_t WriteSession::lineRate() const
+{
+    return _loader.link().isUsbSerialJtag() ? _args.baud : _rate.current();
+}
+
+void WriteSession::raiseRate()
+{
+    if (_loader.link().isUsbSerialJtag()) {
+        if (_args.baud > LineRate::kBootBaud)
+            _console.detail(QStringLiteral("USB-Serial/JTAG has no baud rate: leaving it as it is (no CHANGE_BAUDRATE)."));
+        return;
+    }
+    if (!_rate.raise(Flasher::Rom))
+        resetIntoRomLoader(
+            QStringLiteral("The chip stopped answering while the line rate changed, and could not be brought back to its ROM loader"));
+}
+
+void WriteSession::resetIntoRomLoader(const QString& context)
+{
+    _flasherChosen = false;
+    _flashAttached = false;
+    _answering = Flasher::Rom;
+    _loader.setRepliesPerSync(kRomRepliesPerSync);
+    _rate.backToBootRate();
+    try {
+        connectToChip(_loader, _reset, _args.before, _console);
+    } catch (const FatalError& error) {
+        const QString noLines = _reset.linesFailed()
+            ? QStringLiteral("\nThe port has no modem lines to reset the chip with: unplug the board and plug it in again.")
+            : QString();
+        throw FatalError(QStringLiteral("%1:\n%2%3").arg(context, error.message(), noLines));
+    }
+    // A fresh ROM loader: which watchdogs a chip reset leaves running is not
+    // known, so the same as after the first connect.
+    if (_loader.link().isUsbSerialJtag())
+        disableUsbWatchdogs(_loader);
+    raiseRate();
+}
+
+// A flasher that started but does not answer holds the chip until a reset.
+UploadSettings WriteSession::chooseFlasher()
+{
+    UploadSettings settings = _options.upload;
+    for (int upload = 1;; ++upload) {
+        const auto started = Clock::now();
+        const LinkCounters before = _loader.counters();
+        const StubStart start = startStub(_loader, _options.flasherImage ? *_options.flasherImage : stub::flasherImage(), _console);
+        if (_options.onFlasherStarted)
+            _options.onFlasherStarted({start.outcome == StubStart::Outcome::Running,
+                std::chrono::duration<double>(Clock::now() - started).count(), _loader.counters() - before});
+        if (start.outcome == StubStart::Outcome::Running) {
+            _answering = Flasher::Stub;
+            settings.flasher = Flasher::Stub;
+            settings.blockSize = start.greeting.maxBlock;
+            return settings;
+        }
+        _loader.problems().note(start.problem);
+        if (start.outcome == StubStart::Outcome::Unreachable) {
+            _console.line(QStringLiteral("Stub did not start (%1); resetting the chip%2 to finish through its ROM loader.")
+                              .arg(start.problem,
+                                  _loader.link().isUsbSerialJtag() ? QStringLiteral(" over USB-Serial/JTAG") : QString()));
+            resetIntoRomLoader(QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader"));
+            return settings;
+        }
+        _loader.discardInput();
+        if (start.uploadFailed && !_rate.atBottom()) {
+            if (upload >= kStubUploadsPerRate)
+                throw LineFailure(QStringLiteral("Stub did not start (%1)").arg(start.problem));
+            _console.line(QStringLiteral("Stub did not start (%1); uploading it again.").arg(start.problem));
+            continue;
+        }
+        _console.line(QStringLiteral("Stub did not start (%1); going on with the ROM loader.").arg(start.problem));
+        return settings;
+    }
+}
+
+void WriteSession::prepareWriter()
+{
+    if (!_flasherChosen) {
+        _upload = _args.noStub ? _options.upload : chooseFlasher();
+        _flasherChosen = true;
+    }
+    if (!_flashAttached) {
+        attachFlash(_loader, _flashSize, _args.flash_size == QStringLiteral("keep"), _console);
+        _flashAttached = true;
+    }
+}
+
+} // namespace engine

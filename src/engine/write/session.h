@@ -1,0 +1,71 @@
+#pragma once
+
+#include "base/console.h"
+#include "base/write_flash_args.h"
+#include "link/reset.h"
+#include "loader/loader.h"
+#include "write/deflate_upload.h"
+#include "write/line_rate.h"
+#include "write/write_flash.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace engine {
+
+// One connection to the chip and what is set up on it: the line rate, the
+// flasher that takes the writes, the attached flash. When the line fails at
+// a rate it steps down; when the chip cannot be reached to be told, a reset
+// brings back its ROM loader and what the reset undid is set up again.
+class WriteSession {
+public:
+    WriteSession(Loader& loader, ResetDriver& reset, const WriteFlashArgs& args, std::uint32_t flashSize,
+        const Console& console, const WriteFlashOptions& options);
+
+    // Resets the chip into its ROM loader, syncs and checks it is ours.
+    void connect();
+    // From the boot rate up to the fastest rate that holds.
+    void raiseRate();
+    // Our RAM flasher where it starts, the ROM loader otherwise, and the
+    // flash attached to it.
+    void startFlasher();
+    // Runs `work` with the flasher set up. When the line fails beyond what
+    // the work's own recovery absorbs, the rate steps down and the work runs
+    // again; at the lowest rate the failure is the run's.
+    void holdingTheLine(const std::function<void()>& work);
+    // Starts the new firmware, or leaves the chip in its loader.
+    void leave();
+
+    // The line rate the writes go at; over USB-Serial/JTAG, which has none,
+    // the rate asked for.
+    std::uint32_t lineRate() const;
+    // What the rungs given up say of the line; empty when none garbled.
+    QString lineTrouble() const { return _rate.lineTrouble(); }
+
+    Loader& loader() { return _loader; }
+    const Console& console() const { return _console; }
+    const WriteFlashArgs& args() const { return _args; }
+    const WriteFlashOptions& options() const { return _options; }
+    // How the blocks go to whoever takes them now.
+    const UploadSettings& upload() const { return _upload; }
+
+private:
+    void resetIntoRomLoader(const QString& context);
+    UploadSettings chooseFlasher();
+    void prepareWriter();
+
+    Loader& _loader;
+    ResetDriver& _reset;
+    LineRate _rate;
+    const WriteFlashArgs& _args;
+    const std::uint32_t _flashSize;
+    const Console& _console;
+    const WriteFlashOptions& _options;
+    UploadSettings _upload;
+    Flasher _answering = Flasher::Rom; // who takes commands now
+    // Undone by a reset; our flasher, once up, is not uploaded again.
+    bool _flasherChosen = false;
+    bool _flashAttached = false;
+};
+
+} // namespace engine

@@ -1,0 +1,138 @@
+#include "esp32c3sim/flasher/stub_flasher.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "esp32c3sim/base/bytes.h"
+
+namespace esp32c3sim {
+
+namespace {
+
+using stub::Error;
+
+NorFlashTimings timingsFor(bool timing)
+{
+    if (timing)
+        return {};
+    return NorFlashTimings{std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)};
+}
+
+LoaderOutcome replyWith(Response response)
+{
+    LoaderOutcome outcome;
+    outcome.replies.push_back(std::move(response));
+    return outcome;
+}
+
+LoaderOutcome refuse(const Request& request, Error error)
+{
+    return replyWith(stub::failure(request.opcode, error));
+}
+
+// Where READ_REG may look: peripherals, internal RAM on the data bus, ROM.
+bool readable(std::uint32_t address)
+{
+    struct Range {
+        std::uint32_t first;
+        std::uint32_t end;
+    };
+    static constexpr Range kReadable[] = {
+        {0x60000000, 0x60100000},
+        {0x3FC80000, 0x3FCE0000},
+        {0x40000000, 0x40060000},
+    };
+    return address % 4 == 0 && std::any_of(std::begin(kReadable), std::end(kReadable), [address](const Range& range) {
+               return address >= range.first && address < range.end;
+           });
+}
+
+} // namespace
+
+StubFlasher::StubFlasher(FlashMemory& flash, const RegisterMap& registers, const FaultPlan& faults, bool timing)
+    : registers_(registers)
+    , write_(flash, faults, timingsFor(timing))
+{
+}
+
+// The stub takes the next frame once the work on the last block is over.
+LoaderOutcome StubFlasher::handle(const Request& request, Time now)
+{
+    if (request.data.size() > stub::kMaxRequestData)
+        return {};
+    const Time ready = std::max(now, write_.workDone());
+    LoaderOutcome outcome = request.declaredLength == request.data.size() ? dispatch(request, now)
+                                                                          : refuse(request, Error::BadLength);
+    outcome.busy = std::max(outcome.busy, std::chrono::duration_cast<std::chrono::nanoseconds>(ready - now));
+    return outcome;
+}
+
+LoaderOutcome StubFlasher::dispatch(const Request& request, Time now)
+{
+    const std::span<const std::uint8_t> data(request.data);
+    switch (static_cast<Opcode>(request.opcode)) {
+    case Opcode::Sync:
+        return replyWith(stub::success(request.opcode));
+    case Opcode::ReadReg:
+        return readRegister(request);
+    case Opcode::SpiSetParams:
+        if (data.size() != 24)
+            return refuse(request, Error::BadLength);
+        // 24-bit flash addresses reach 16 MB at most.
+        if (readLe32(data, 4) == 0 || readLe32(data, 4) > 0x1000000)
+            return refuse(request, Error::OutOfRange);
+        flashSize_ = readLe32(data, 4);
+        return replyWith(stub::success(request.opcode));
+    case Opcode::SpiAttach:
+        if (data.size() != 4 && data.size() != 8)
+            return refuse(request, Error::BadLength);
+        return replyWith(stub::success(request.opcode));
+    case Opcode::ChangeBaudrate: {
+        if (data.size() != 8 || readLe32(data, 0) == 0)
+            return refuse(request, Error::BadLength);
+        LoaderOutcome outcome = replyWith(stub::success(request.opcode));
+        outcome.newBaud = readLe32(data, 0);
+        return outcome;
+    }
+    case Opcode::FlashDeflBegin:
+        return write(write_.begin(request, now, flashSize_), now);
+    case Opcode::FlashDeflData:
+        return write(write_.data(request, now), now);
+    case Opcode::FlashDeflEnd: {
+        bool reboot = false;
+        LoaderOutcome outcome = write(write_.end(request, now, reboot), now);
+        if (reboot)
+            outcome.next = LoaderOutcome::Next::Reboot;
+        return outcome;
+    }
+    case Opcode::SpiFlashMd5:
+        return write(write_.md5(request, now, flashSize_), now);
+    default:
+        return refuse(request, Error::UnknownCommand);
+    }
+}
+
+LoaderOutcome StubFlasher::readRegister(const Request& request) const
+{
+    if (request.data.size() != 4)
+        return refuse(request, Error::BadLength);
+    const std::uint32_t address = readLe32(request.data, 0);
+    if (!readable(address))
+        return refuse(request, Error::BadLength);
+    return replyWith(stub::success(request.opcode, registers_.read(address)));
+}
+
+// A write reply without a response is a block the line cut off.
+LoaderOutcome StubFlasher::write(StubWrite::Reply reply, Time now) const
+{
+    LoaderOutcome outcome;
+    if (!reply.response) {
+        outcome.dropLine = true;
+        return outcome;
+    }
+    outcome.replies.push_back(std::move(*reply.response));
+    outcome.busy = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(reply.at, now) - now);
+    return outcome;
+}
+
+} // namespace esp32c3sim

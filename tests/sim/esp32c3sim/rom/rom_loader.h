@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "esp32c3sim/base/fault_plan.h"
+#include "esp32c3sim/base/loader_outcome.h"
+#include "esp32c3sim/base/packet.h"
+#include "esp32c3sim/flash/flash_commands.h"
+#include "esp32c3sim/flash/flash_memory.h"
+#include "esp32c3sim/rom/chip_identity.h"
+#include "esp32c3sim/rom/loaded_program.h"
+#include "esp32c3sim/rom/memory_upload.h"
+#include "esp32c3sim/rom/register_map.h"
+#include "esp32c3sim/rom/reply_fields.h"
+
+namespace esp32c3sim {
+
+// The ESP32-C3 ROM's serial loader: turns each command packet into the ROM's
+// replies, stale fields included. It does no I/O and keeps no clock; the
+// caller paces the line. After an END that runs user code, or a crash, it
+// answers nothing; after an END that reboots it starts over as at power-on.
+class RomLoader {
+public:
+    RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults, bool usbSerialJtag = false);
+
+    LoaderOutcome handle(const Request& request);
+    // False once user code runs or the ROM has crashed.
+    bool listening() const { return listening_; }
+    // What MEM_END(0, entry) jumped to, once after that reply.
+    std::optional<LoadedProgram> takeStartedProgram();
+    // The chip's registers, which outlive the loader when RAM code runs.
+    const RegisterMap& registers() const { return registers_; }
+    // A software reset by code other than the loader's: back to power-on
+    // state with the flash kept.
+    void reboot() { powerOn(); }
+
+private:
+    LoaderOutcome dispatch(const Request& request);
+    LoaderOutcome sync(const Request& request) const;
+    LoaderOutcome readRegister(const Request& request) const;
+    LoaderOutcome writeRegisters(const Request& request);
+    LoaderOutcome securityInfo(const Request& request) const;
+    LoaderOutcome spiAttach(const Request& request);
+    LoaderOutcome spiSetParams(const Request& request) const;
+    LoaderOutcome changeBaudrate(const Request& request) const;
+    void powerOn();
+
+    const ChipIdentity& chip_;
+    bool usbSerialJtag_;
+    bool refuseBaudChange_;
+    RegisterMap registers_;
+    FlashCommands flash_;
+    MemoryUpload memory_;
+    ReplyFields replyFields_;
+    bool listening_ = true;
+};
+
+} // namespace esp32c3sim
