@@ -17,9 +17,10 @@ struct RunEvents {
     std::function<void(int percent)> writeProgress; // of the part being written
 };
 
-// The engine's two streams with its verbosity and the run's events. A progress line is rewritten
-// in place with "\r" and closed with a line end at 100 % or before any other
-// line, so other text never lands in the middle of it.
+// The engine's two streams with its verbosity and the run's events. A
+// progress line is rewritten in place with "\r" and closed with a line end at
+// 100 % or before any other line, so other text never lands in the middle of
+// it.
 class Console {
 public:
     Console(OutputStreams streams, Verbosity verbosity, RunEvents events = {});
