@@ -1,7 +1,8 @@
 #pragma once
 
 // Simulated boards on a USB hub for the production line: the test plugs
-// them in and pulls them out, and the line's port list sees what is plugged.
+// them in (a board pulled mid-flash is one whose line drops, a fault of the
+// simulated chip), and the line's port list sees what is plugged.
 #include "port_list.h"
 #include "sim_chip.h"
 
@@ -23,16 +24,6 @@ public:
         _chips.push_back(std::move(chip));
         _plugged.append({plugged.port(), kEspressif});
         return plugged;
-    }
-
-    // Gone from the port list; its line goes down with it.
-    void pull(SimChip& chip)
-    {
-        {
-            const std::lock_guard lock(_mutex);
-            _plugged.removeIf([&](const SerialPortEntry& entry) { return entry.name == chip.port(); });
-        }
-        chip.unplug();
     }
 
     // A port on the system that is no board: the line must leave it alone.

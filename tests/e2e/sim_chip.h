@@ -26,8 +26,6 @@ public:
     }
 
     QString port() const { return QString::fromStdString(_sim->devicePath()); }
-    // The board pulled out: the line goes down, the flash file stays.
-    void unplug() { _sim->stop(); }
     QString flash_path() const { return _dir.filePath(QStringLiteral("flash.bin")); }
 
     QByteArray flash(qint64 offset, qint64 size) const
