@@ -34,6 +34,7 @@
 #include "esp32c3sim/flash/md5_timing.h"
 #include "esp32c3sim/line/uart_pacer.h"
 #include "esp32c3sim/simulator.h"
+#include "firmware_like_image.h"
 #include "link/serial_link.h"
 #include "reflash_cases.h"
 #include "sim_board_link.h"
@@ -66,27 +67,9 @@ Image randomImage()
     return {"random", bytes};
 }
 
-// Firmware-like: 32-byte runs of six instruction-like words from a table of
-// sixteen, then eight bytes of fresh data (constants, addresses); about 45 %
-// at level 9, as application images compress to 35-50 %.
 Image firmwareImage()
 {
-    QRandomGenerator generator(2);
-    quint32 table[16];
-    generator.fillRange(table);
-    QByteArray bytes;
-    bytes.reserve(kImageSize);
-    while (bytes.size() < kImageSize) {
-        for (int word = 0; word < 6; ++word) {
-            const quint32 value = table[generator.bounded(16)];
-            bytes.append(reinterpret_cast<const char*>(&value), 4);
-        }
-        quint32 fresh[2];
-        generator.fillRange(fresh);
-        bytes.append(reinterpret_cast<const char*>(fresh), sizeof fresh);
-    }
-    bytes.truncate(kImageSize);
-    return {"firmware", bytes};
+    return {"firmware", benchsetup::firmwareLikeImage(kImageSize)};
 }
 
 // Highly compressible: repeated strings and tables, about 13:1.

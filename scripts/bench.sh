@@ -22,3 +22,5 @@ if [ -f build/windows/src/cli/vorka-flash-cli.exe ] && command -v wine >/dev/nul
     build/windows/src/cli/vorka-flash-cli.exe build/windows/wine/prefix build/qt6-mingw/bin build/windows/wine/ports \
     build/windows/vorka-flasher-2.0.0-windows-AMD64.zip
 fi
+# Four boards flashed at once against one alone.
+if [ -x build/dev/bench/bench_production ]; then build/dev/bench/bench_production; fi

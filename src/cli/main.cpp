@@ -1,9 +1,11 @@
 // vorka-flash-cli: the flashing engine on the command line, for scripts and
-// benchmarks. Same argument syntax as the window's engine; exit status 0 on
-// success, 2 on bad usage or the engine's fatal error, 1 on anything else.
+// benchmarks, and with --every-board for a production bench. Same argument
+// syntax as the window's engine; exit status 0 on success, 2 on bad usage or
+// the engine's fatal error, 1 on anything else.
 
 #include "base/errors.h"
 #include "engine.h"
+#include "every_board_command.h"
 #include "tool_options.h"
 
 #include <QCoreApplication>
@@ -59,7 +61,14 @@ int main(int argc, char* argv[])
         streams.out(cli::version_text());
         return 0;
     }
+    if (request.action == cli::Action::BadUsage) {
+        streams.err(engine::usage(cli::program_name()) + cli::program_name() + QStringLiteral(": error: ")
+            + request.usage_problem + u'\n');
+        return 2;
+    }
     try {
+        if (request.action == cli::Action::FlashEveryBoard)
+            return cli::run_every_board(request, streams);
         engine::run_as(cli::program_name(), request.engine_arguments, streams, request.verbosity);
         return 0;
     } catch (const engine::ExitRequest& exit) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace cli {
 
@@ -22,12 +23,16 @@ enum class Effect {
     Verbose,
     Help,
     Version,
+    EveryBoard,
+    Watch,
+    Report,
     Engine, // the engine parses it; listed here so that --help names it
 };
 
 struct ToolOption {
     const char* short_name; // nullptr when there is none
     const char* long_name;
+    const char* value_name; // nullptr for an option without a value
     Effect effect;
     const char* description;
 };
@@ -35,30 +40,70 @@ struct ToolOption {
 // Every option this tool adds to the engine's command line, in the order
 // --help lists them. An option the engine parses gets an Effect::Engine line.
 constexpr std::array TOOL_OPTIONS = {
-    ToolOption{"-v", "--verbose", Effect::Verbose, "also show the serial protocol's detail, to diagnose a board"},
-    ToolOption{nullptr, "--no-stub", Effect::Engine, "write through the chip's ROM loader, not our RAM flasher"},
-    ToolOption{"-h", "--help", Effect::Help, "show this help and exit"},
-    ToolOption{nullptr, "--version", Effect::Version, "show the program's version and exit"},
-    ToolOption{nullptr, "--no-skip", Effect::Engine,
+    ToolOption{"-v", "--verbose", nullptr, Effect::Verbose,
+        "also show the serial protocol's detail, to diagnose a board"},
+    ToolOption{nullptr, "--every-board", nullptr, Effect::EveryBoard,
+        "instead of -p: flash every ESP32-C3 board plugged in, all at once"},
+    ToolOption{nullptr, "--watch", nullptr, Effect::Watch,
+        "(with --every-board) also flash each board plugged in later, until Ctrl-C"},
+    ToolOption{nullptr, "--report", "FILE", Effect::Report,
+        "(with --every-board) add a JSON line per board to FILE as it ends"},
+    ToolOption{nullptr, "--no-stub", nullptr, Effect::Engine, "write through the chip's ROM loader, not our RAM flasher"},
+    ToolOption{"-h", "--help", nullptr, Effect::Help, "show this help and exit"},
+    ToolOption{nullptr, "--version", nullptr, Effect::Version, "show the program's version and exit"},
+    ToolOption{nullptr, "--no-skip", nullptr, Effect::Engine,
         "(after write-flash) write every region, also those the flash already holds"},
 };
 
-const ToolOption* tool_option(const QString& argument)
+QString long_name_of(Effect effect)
+{
+    for (const ToolOption& option : TOOL_OPTIONS)
+        if (option.effect == effect)
+            return QLatin1String(option.long_name);
+    return {};
+}
+
+// The option `argument` names; an inline "=value" of an option that takes
+// a value goes to `inline_value`.
+const ToolOption* tool_option(const QString& argument, std::optional<QString>& inline_value)
 {
     for (const ToolOption& option : TOOL_OPTIONS) {
         if (option.effect == Effect::Engine)
             continue;
-        if ((option.short_name && argument == QLatin1String(option.short_name))
-            || argument == QLatin1String(option.long_name))
+        const QString long_name = QLatin1String(option.long_name);
+        if ((option.short_name && argument == QLatin1String(option.short_name)) || argument == long_name)
             return &option;
+        if (option.value_name && argument.startsWith(long_name + u'=')) {
+            inline_value = argument.mid(long_name.size() + 1);
+            return &option;
+        }
     }
     return nullptr;
 }
 
 QString option_names(const ToolOption& option)
 {
-    const QString long_name = QLatin1String(option.long_name);
-    return option.short_name ? QLatin1String(option.short_name) + QStringLiteral(", ") + long_name : long_name;
+    QString names = QLatin1String(option.long_name);
+    if (option.short_name)
+        names.prepend(QLatin1String(option.short_name) + QStringLiteral(", "));
+    if (option.value_name)
+        names += u' ' + QLatin1String(option.value_name);
+    return names;
+}
+
+// The production options only mean something together with --every-board.
+void check_production_options(Request& request, bool watch_given, bool report_given)
+{
+    QString problem;
+    if (request.action == Action::Flash && (watch_given || report_given))
+        problem = QStringLiteral("argument %1: only with %2")
+                      .arg(long_name_of(watch_given ? Effect::Watch : Effect::Report), every_board_option());
+    else if (request.action == Action::FlashEveryBoard && report_given && request.production.report_path.isEmpty())
+        problem = QStringLiteral("argument %1: the file name is empty").arg(long_name_of(Effect::Report));
+    if (!problem.isEmpty()) {
+        request.action = Action::BadUsage;
+        request.usage_problem = problem;
+    }
 }
 
 QString option_list()
@@ -80,21 +125,53 @@ QString program_name()
     return PROGRAM;
 }
 
+QString every_board_option()
+{
+    return long_name_of(Effect::EveryBoard);
+}
+
 Request parse_request(QStringList arguments)
 {
     Request request;
+    bool every_board = false;
+    bool watch_given = false;
+    bool report_given = false;
     while (!arguments.isEmpty()) {
-        const ToolOption* option = tool_option(arguments.first());
+        std::optional<QString> value;
+        const ToolOption* option = tool_option(arguments.first(), value);
         if (!option)
             break;
         arguments.removeFirst();
-        if (option->effect == Effect::Verbose)
-            request.verbosity = engine::Verbosity::Verbose;
-        else if (option->effect == Effect::Help)
-            request.action = Action::ShowHelp;
-        else if (option->effect == Effect::Version && request.action != Action::ShowHelp)
-            request.action = Action::ShowVersion;
+        if (option->value_name && !value) {
+            if (arguments.isEmpty()) {
+                request.action = Action::BadUsage;
+                request.usage_problem = QStringLiteral("argument %1: expected one argument").arg(QLatin1String(option->long_name));
+                return request;
+            }
+            value = arguments.takeFirst();
+        }
+        switch (option->effect) {
+        case Effect::Verbose: request.verbosity = engine::Verbosity::Verbose; break;
+        case Effect::Help: request.action = Action::ShowHelp; break;
+        case Effect::Version:
+            if (request.action != Action::ShowHelp)
+                request.action = Action::ShowVersion;
+            break;
+        case Effect::EveryBoard: every_board = true; break;
+        case Effect::Watch:
+            watch_given = true;
+            request.production.watch = true;
+            break;
+        case Effect::Report:
+            report_given = true;
+            request.production.report_path = *value;
+            break;
+        case Effect::Engine: break;
+        }
     }
+    if (every_board && request.action == Action::Flash)
+        request.action = Action::FlashEveryBoard;
+    check_production_options(request, watch_given, report_given);
     request.engine_arguments = arguments;
     return request;
 }
@@ -102,23 +179,33 @@ Request parse_request(QStringList arguments)
 QString help_text()
 {
     return engine::usage(PROGRAM + QStringLiteral(" [-v]"))
-        + QStringLiteral("       %1 --help | --version\n"
+        + QStringLiteral("       %1 [-v] --every-board [--watch] [--report FILE] [options] write-flash ...\n"
+                         "       %1 --help | --version\n"
                          "\n"
                          "%1 writes firmware images into the flash of an ESP32-C3 over a\n"
                          "serial port with the flashing engine of the VORKA window, for scripts and\n"
                          "benchmarks. Its arguments follow esptool's write-flash command line; the\n"
                          "image is compressed on the way and its MD5 checked in the chip afterwards.\n"
                          "\n"
-                         "Options this tool adds to esptool's; -v, -h and --version go first:\n")
+                         "With --every-board it flashes every board plugged in (the chip's own\n"
+                         "USB port and the usual USB-to-UART bridges) at once, one line per board and\n"
+                         "stage, and ends with a table of the boards.\n"
+                         "\n"
+                         "Options this tool adds to esptool's; -v, -h, --version, --every-board,\n"
+                         "--watch and --report go first:\n")
               .arg(PROGRAM)
         + option_list()
         + QStringLiteral("\n"
-                         "Exit status: 0 when every image is written and verified, 2 on bad usage or\n"
-                         "a fatal error, 1 on any other failure.\n"
+                         "Exit status: 0 when every image is written and verified (on every board),\n"
+                         "2 on bad usage or a fatal error (with --every-board: no board without\n"
+                         "--watch, or an image that cannot be written), 1 on any other failure\n"
+                         "(with --every-board: a board failed or was abandoned).\n"
                          "\n"
                          "Example:\n"
                          "  %1 --chip esp32c3 -p %2 -b 1500000 write-flash %3\n"
-                         "      --flash-mode dio --flash-freq 80m --flash-size 4MB 0x20000 app.bin\n")
+                         "      --flash-mode dio --flash-freq 80m --flash-size 4MB 0x20000 app.bin\n"
+                         "  %1 --every-board --watch --report boards.jsonl -b 1500000 write-flash %3\n"
+                         "      0x20000 app.bin\n")
               .arg(PROGRAM, EXAMPLE_PORT, EXAMPLE_CONTINUATION);
 }
 

@@ -7,15 +7,27 @@
 
 namespace cli {
 
-enum class Action { Flash, ShowHelp, ShowVersion };
+enum class Action { Flash, FlashEveryBoard, ShowHelp, ShowVersion, BadUsage };
+
+// The production line's options: every board present instead of one port.
+struct ProductionOptions {
+    bool watch = false;      // keep taking boards as they are plugged in
+    QString report_path;     // JSON Lines appended per board; none when empty
+};
 
 // What one command line asks for: the tool's own options taken off the
 // front, the engine's arguments left exactly as given.
 struct Request {
     Action action = Action::Flash;
     engine::Verbosity verbosity = engine::Verbosity::Normal;
+    ProductionOptions production;
+    QString usage_problem; // why, for Action::BadUsage
     QStringList engine_arguments;
 };
+
+// The option that makes the tool choose the ports, as the engine's usage
+// error names it.
+QString every_board_option();
 
 // The name usage and error texts show: this tool's, not the engine's.
 QString program_name();

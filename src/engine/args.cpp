@@ -74,9 +74,10 @@ std::optional<std::uint32_t> parse_number(const QString& text)
 
 class Parser {
 public:
-    explicit Parser(const QStringList& argv, const TextSink& err)
+    Parser(const QStringList& argv, const TextSink& err, const QString& portsChosenBy)
         : _argv(argv)
         , _err(err)
+        , _portsChosenBy(portsChosenBy)
     {
     }
 
@@ -86,7 +87,9 @@ public:
         parse_command();
         parse_write_flash_options();
         parse_images();
-        if (_args.port.isEmpty())
+        if (!_portsChosenBy.isEmpty() && !_args.port.isEmpty())
+            throw UsageError{QStringLiteral("argument --port/-p: not allowed with %1").arg(_portsChosenBy)};
+        if (_portsChosenBy.isEmpty() && _args.port.isEmpty())
             throw UsageError{QStringLiteral("the following arguments are required: --port/-p")};
         return _args;
     }
@@ -222,6 +225,7 @@ private:
 
     const QStringList& _argv;
     const TextSink& _err;
+    const QString _portsChosenBy;
     qsizetype _next = 0;
     WriteFlashArgs _args;
 };
@@ -244,10 +248,11 @@ QString usage(const QString& program)
     return lines.join(u'\n');
 }
 
-WriteFlashArgs parse_command_line(const QStringList& argv, const TextSink& err, const QString& program)
+WriteFlashArgs parse_command_line(const QStringList& argv, const TextSink& err, const QString& program,
+    const QString& portsChosenBy)
 {
     try {
-        return Parser(argv, err).parse();
+        return Parser(argv, err, portsChosenBy).parse();
     } catch (const UsageError& error) {
         err(usage(program) + program + QStringLiteral(": error: ") + error.reason + u'\n');
         throw ExitRequest{2};

@@ -1,6 +1,7 @@
 #include "../system_words.h"
 #include "tool_options.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -86,6 +87,48 @@ private slots:
         QCOMPARE(request.engine_arguments, split(engine_line.toUtf8().constData()));
     }
 
+    void production_options_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<bool>("watch");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("engine_line");
+        const QString flash = QStringLiteral("-b 1500000 write-flash 0x0 a.bin");
+        QTest::newRow("every board") << "--every-board " + flash << Action::FlashEveryBoard << false << "" << "" << flash;
+        QTest::newRow("watch, report, verbose in any order")
+            << "--report r.jsonl -v --watch --every-board " + flash << Action::FlashEveryBoard << true << "r.jsonl" << ""
+            << flash;
+        QTest::newRow("report with =") << "--every-board --report=报告.jsonl " + flash << Action::FlashEveryBoard << false
+                                       << "报告.jsonl" << "" << flash;
+        QTest::newRow("watch without every board")
+            << "--watch " + flash << Action::BadUsage << true << "" << "argument --watch: only with --every-board" << flash;
+        QTest::newRow("report without every board") << "--report r " + flash << Action::BadUsage << false << "r"
+                                                    << "argument --report: only with --every-board" << flash;
+        QTest::newRow("report without its file") << "--every-board --report" << Action::BadUsage << false << ""
+                                                 << "argument --report: expected one argument" << "";
+        QTest::newRow("report with an empty name") << "--every-board --report= " + flash << Action::BadUsage << false << ""
+                                                   << "argument --report: the file name is empty" << flash;
+        QTest::newRow("help wins") << "--every-board --help" << Action::ShowHelp << false << "" << "" << "";
+    }
+
+    void production_options()
+    {
+        QFETCH(QString, line);
+        QFETCH(Action, action);
+        QFETCH(bool, watch);
+        QFETCH(QString, report);
+        QFETCH(QString, problem);
+        QFETCH(QString, engine_line);
+        const cli::Request request = cli::parse_request(split(line.toUtf8().constData()));
+        QCOMPARE(request.action, action);
+        QCOMPARE(request.production.watch, watch);
+        QCOMPARE(request.production.report_path, report);
+        QCOMPARE(request.usage_problem, problem);
+        QCOMPARE(request.engine_arguments, split(engine_line.toUtf8().constData()));
+    }
+
     // The installed program as a user meets it: what it prints where, and its status.
     void program_answers_data()
     {
@@ -109,6 +152,22 @@ private slots:
         QTest::newRow("missing image")
             << split("-p P write-flash 0x20000 @missing") << 2 << nothing
             << QStringLiteral("^\\nA fatal error occurred: Could not read image file '@missing': @reason\\n$");
+        // The production line checks its images before it looks for boards.
+        QTest::newRow("every board, missing image")
+            << split("--every-board write-flash 0x20000 @missing") << 2 << nothing
+            << QStringLiteral("^\\nA fatal error occurred: Could not read image file '@missing': @reason\\n$");
+        QTest::newRow("every board, image too big")
+            << split("--every-board write-flash --flash-size 4MB 0x3ff000 @small") << 2 << nothing
+            << QStringLiteral("^\\nA fatal error occurred: File '@small' \\(length 8192\\) at offset 0x003ff000 will not fit");
+        QTest::newRow("every board with a port") << split("--every-board -p P write-flash 0x0 a.bin") << 2 << nothing
+                                                 << QStringLiteral("^usage: vorka-flash-cli .*\\n"
+                                                                   "vorka-flash-cli: error: argument --port/-p: not allowed with --every-board\\n$");
+        QTest::newRow("watch alone") << split("--watch -p P write-flash 0x0 a.bin") << 2 << nothing
+                                     << QStringLiteral("^usage: vorka-flash-cli .*\\n"
+                                                       "vorka-flash-cli: error: argument --watch: only with --every-board\\n$");
+        QTest::newRow("report that cannot be opened")
+            << split("--every-board --report @missing/r.jsonl write-flash 0x20000 @small") << 2 << nothing
+            << QStringLiteral("^Could not open the report file '@missing/r.jsonl': ");
     }
 
     void program_answers()
@@ -119,9 +178,15 @@ private slots:
         QFETCH(QString, err);
         QTemporaryDir dir;
         const QString missing = dir.filePath(QStringLiteral("没有 image.bin"));
+        const QString small = dir.filePath(QStringLiteral("small.bin"));
+        QFile small_file(small);
+        QVERIFY(small_file.open(QIODevice::WriteOnly) && small_file.write(QByteArray(8192, '\x5A')) == 8192);
+        small_file.close();
         arguments.replaceInStrings(QStringLiteral("@missing"), missing);
+        arguments.replaceInStrings(QStringLiteral("@small"), small);
         err.replace(QStringLiteral("@missing"), QRegularExpression::escape(missing));
         err.replace(QStringLiteral("@reason"), QRegularExpression::escape(missing_file_reason()));
+        err.replace(QStringLiteral("@small"), QRegularExpression::escape(small));
 
         const Run run = run_tool(arguments);
         QCOMPARE(run.status, status);
@@ -137,6 +202,7 @@ private slots:
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out, cli::help_text());
         for (const char* expected : {"ESP32-C3", "write-flash", "\n  -v, --verbose  ", "\n  --no-stub  ",
+                                     "\n  --every-board  ", "\n  --watch  ", "\n  --report FILE  ",
                                      "\n  -h, --help  ", "\n  --version  ", "Exit status: 0"})
             QVERIFY2(run.out.contains(QLatin1String(expected)), expected);
         // The example as this system's shell takes it: its port names, its line continuation.

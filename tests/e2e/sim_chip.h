@@ -12,10 +12,13 @@
 
 class SimChip {
 public:
-    explicit SimChip(esp32c3sim::FaultPlan faults = {}, bool timing = false)
+    // `initial_flash`, when given, is what the flash holds from address 0.
+    explicit SimChip(esp32c3sim::FaultPlan faults = {}, bool timing = false, const QByteArray& initial_flash = {})
     {
         esp32c3sim::SimOptions options;
         options.flashFile = flash_path().toStdString();
+        if (!initial_flash.isEmpty())
+            options.initialFlash = write_file(QStringLiteral("initial.bin"), initial_flash).toStdString();
         options.timing = timing;
         options.faults = faults;
         _sim = std::make_unique<esp32c3sim::Simulator>(std::move(options));

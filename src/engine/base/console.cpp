@@ -2,9 +2,10 @@
 
 namespace engine {
 
-Console::Console(OutputStreams streams, Verbosity verbosity)
+Console::Console(OutputStreams streams, Verbosity verbosity, RunEvents events)
     : _streams(std::move(streams))
     , _verbosity(verbosity)
+    , _events(std::move(events))
 {
 }
 
@@ -42,6 +43,15 @@ void Console::progress(const QString& label, int percent) const
         _streams.out(update);
         _lineOpen = true;
     }
+    if (_events.writeProgress)
+        _events.writeProgress(percent);
+}
+
+void Console::chipIdentified(const QString& mac) const
+{
+    line(QStringLiteral("MAC: %1").arg(mac));
+    if (_events.chipIdentified)
+        _events.chipIdentified(mac);
 }
 
 void Console::finishLine(const QString& text) const

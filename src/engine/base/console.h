@@ -3,18 +3,27 @@
 #include "base/streams.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace engine {
 
 // A flash address as the messages print it: "0x00020000".
 QString formatAddress(std::uint32_t address);
 
-// The engine's two streams with its verbosity. A progress line is rewritten
-// in place with "\r" and closed with a line end at 100 % or before any other
-// line, so other text never lands in the middle of it.
+// What a front end that shows a run's stages rather than its text learns as
+// the run goes; each member may be empty. Called on the run's thread.
+struct RunEvents {
+    std::function<void(const QString& mac)> chipIdentified;
+    std::function<void(int percent)> writeProgress; // of the part being written
+};
+
+// The engine's two streams with its verbosity and the run's events. A
+// progress line is rewritten in place with "\r" and closed with a line end at
+// 100 % or before any other line, so other text never lands in the middle of
+// it.
 class Console {
 public:
-    Console(OutputStreams streams, Verbosity verbosity);
+    Console(OutputStreams streams, Verbosity verbosity, RunEvents events = {});
 
     bool verbose() const { return _verbosity == Verbosity::Verbose; }
 
@@ -30,10 +39,13 @@ public:
     void finishLine(const QString& text) const;
     // Ends an open "Connecting...." or progress line.
     void endLine() const;
+    // The "MAC: ..." line, and the event.
+    void chipIdentified(const QString& mac) const;
 
 private:
     OutputStreams _streams;
     Verbosity _verbosity;
+    RunEvents _events;
     mutable bool _lineOpen = false;
 };
 

@@ -57,7 +57,7 @@ void checkChip(Loader& loader, const QString& chipArgument, const Console& conso
     console.line(QStringLiteral("Chip is %1").arg(esp32c3::chipDescription(efuses)));
     console.line(QStringLiteral("Features: %1").arg(esp32c3::features(efuses)));
     console.line(QStringLiteral("Crystal is 40MHz"));
-    console.line(QStringLiteral("MAC: %1").arg(esp32c3::macAddress(efuses)));
+    console.chipIdentified(esp32c3::macAddress(efuses));
 }
 
 void disableUsbWatchdogs(Loader& loader)

@@ -5,7 +5,7 @@
 namespace engine {
 
 ChangedWrite writeChangedRegions(Loader& loader, const FlashImage& image, const UploadSettings& settings,
-    const Console& console, std::unique_ptr<DeflateStream> ahead)
+    const Console& console, std::shared_ptr<DeflateStream> ahead)
 {
     const FlashDigest flashDigest = [&loader](std::uint32_t address, std::uint32_t size) {
         const auto reply = loader.request(protocol::Op::SpiFlashMd5, protocol::words({address, size, 0, 0}),

@@ -17,6 +17,6 @@ struct ChangedWrite {
 // own BEGIN. The MD5 check of the whole image stays the caller's. `ahead`,
 // the image's stream started earlier, serves where the whole image is written.
 ChangedWrite writeChangedRegions(Loader& loader, const FlashImage& image, const UploadSettings& settings,
-    const Console& console, std::unique_ptr<DeflateStream> ahead = nullptr);
+    const Console& console, std::shared_ptr<DeflateStream> ahead = nullptr);
 
 } // namespace engine

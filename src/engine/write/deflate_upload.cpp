@@ -45,10 +45,10 @@ public:
     {
     }
 
-    UploadResult run(std::uint32_t from, std::unique_ptr<DeflateStream> ahead)
+    UploadResult run(std::uint32_t from, std::shared_ptr<DeflateStream> ahead)
     {
-        const std::unique_ptr<DeflateStream> whole = streamFrom(from, std::move(ahead));
-        std::unique_ptr<DeflateStream> rest;
+        const std::shared_ptr<DeflateStream> whole = streamFrom(from, std::move(ahead));
+        std::shared_ptr<DeflateStream> rest;
         DeflateStream* stream = whole.get();
         std::uint32_t start = from;
         for (;;) {
@@ -64,7 +64,7 @@ public:
             _console.detail(QStringLiteral("Recovering: %1; writing again from %2 with a new BEGIN.")
                                 .arg(_lastProblem, formatAddress(_image.address + start)));
             _loader.discardInput();
-            rest = std::make_unique<DeflateStream>(_image.data.sliced(start));
+            rest = std::make_shared<DeflateStream>(_image.data.sliced(start));
             stream = rest.get();
         }
         _result.compressedSize = whole->waitForSize();
@@ -84,13 +84,13 @@ private:
 
     // The stream made ahead where it compresses these very bytes; a new one
     // otherwise.
-    std::unique_ptr<DeflateStream> streamFrom(std::uint32_t from, std::unique_ptr<DeflateStream> ahead) const
+    std::shared_ptr<DeflateStream> streamFrom(std::uint32_t from, std::shared_ptr<DeflateStream> ahead) const
     {
         const QByteArray bytes = from == 0 ? _image.data : _image.data.sliced(from);
         if (ahead && ahead->source() == bytes)
             return ahead;
         ahead.reset();
-        return std::make_unique<DeflateStream>(bytes);
+        return std::make_shared<DeflateStream>(bytes);
     }
 
     void announceCompression(qsizetype compressedSize) const
@@ -294,7 +294,7 @@ private:
 } // namespace
 
 UploadResult uploadCompressed(Loader& loader, const FlashImage& image, const UploadSettings& settings,
-    const Console& console, std::uint32_t from, std::unique_ptr<DeflateStream> ahead)
+    const Console& console, std::uint32_t from, std::shared_ptr<DeflateStream> ahead)
 {
     if (static_cast<qsizetype>(from) >= image.data.size())
         return {};

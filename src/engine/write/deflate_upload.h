@@ -56,8 +56,9 @@ public:
 // once more; after any other error the new BEGIN starts at the sector its
 // confirmed count reaches. `from` skips the part of the image written
 // already. Blocks go out as the compressor makes them. `ahead`, a stream
-// started earlier, is taken when it compresses exactly the bytes to write.
+// started earlier (maybe shared with runs on other boards), is taken when it
+// compresses exactly the bytes to write.
 UploadResult uploadCompressed(Loader& loader, const FlashImage& image, const UploadSettings& settings,
-    const Console& console, std::uint32_t from = 0, std::unique_ptr<DeflateStream> ahead = nullptr);
+    const Console& console, std::uint32_t from = 0, std::shared_ptr<DeflateStream> ahead = nullptr);
 
 } // namespace engine

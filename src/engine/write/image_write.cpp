@@ -40,7 +40,7 @@ void verifyMd5(Loader& loader, const FlashImage& image, const Console& console)
 } // namespace
 
 ChangedWrite writeImageData(Loader& loader, const FlashImage& image, const UploadSettings& settings, bool everything,
-    const Console& console, std::uint32_t& from, std::unique_ptr<DeflateStream> ahead)
+    const Console& console, std::uint32_t& from, std::shared_ptr<DeflateStream> ahead)
 {
     if (!everything)
         return writeChangedRegions(loader, image, settings, console, std::move(ahead));

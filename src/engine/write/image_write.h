@@ -17,7 +17,7 @@ namespace engine {
 // from where it was written for good: `from` keeps that place between tries.
 // `ahead`, the image's stream started early, serves the first attempt.
 ChangedWrite writeImageData(Loader& loader, const FlashImage& image, const UploadSettings& settings, bool everything,
-    const Console& console, std::uint32_t& from, std::unique_ptr<DeflateStream> ahead);
+    const Console& console, std::uint32_t& from, std::shared_ptr<DeflateStream> ahead);
 
 // "Wrote N bytes (M compressed) at 0x... in S seconds (effective R kbit/s)...".
 void reportWrite(const ChangedWrite& written, const FlashImage& image, double seconds, const Console& console);

@@ -80,6 +80,11 @@ void WriteSession::leave()
 
 // Each reset gives up the rate that lost the chip, so this ends. The chip's
 // own USB port has no line rate: CHANGE_BAUDRATE would change nothing there.
+std::uint32_t WriteSession::lineRate() const
+{
+    return _loader.link().isUsbSerialJtag() ? _args.baud : _rate.current();
+}
+
 void WriteSession::raiseRate()
 {
     if (_loader.link().isUsbSerialJtag()) {

@@ -36,6 +36,9 @@ public:
     // Starts the new firmware, or leaves the chip in its loader.
     void leave();
 
+    // The line rate the writes go at; over USB-Serial/JTAG, which has none,
+    // the rate asked for.
+    std::uint32_t lineRate() const;
     // What the rungs given up say of the line; empty when none garbled.
     QString lineTrouble() const { return _rate.lineTrouble(); }
 

@@ -20,34 +20,35 @@ double secondsSince(Clock::time_point start)
 }
 
 // Read, aligned and checked against the flash before the port is opened.
-std::vector<FlashImage> loadImages(const WriteFlashArgs& args, std::uint32_t flashSize)
+std::vector<PreparedImage> loadImages(const WriteFlashArgs& args, std::uint32_t flashSize)
 {
-    std::vector<FlashImage> images;
+    std::vector<PreparedImage> images;
     for (const ImageArg& argument : args.images) {
-        images.push_back(loadImage(argument));
-        alignImage(images.back());
-        checkFits(images.back(), flashSize);
+        FlashImage image = loadImage(argument);
+        alignImage(image);
+        checkFits(image, flashSize);
+        images.push_back({std::move(image), nullptr});
     }
     return images;
 }
 
 // Compressing starts now and runs while the chip is connected and set up; a
 // header patched later makes its own stream.
-std::vector<std::unique_ptr<DeflateStream>> startCompressing(const std::vector<FlashImage>& images)
+void startCompressing(std::vector<PreparedImage>& images)
 {
-    std::vector<std::unique_ptr<DeflateStream>> streams;
-    for (const FlashImage& image : images)
-        streams.push_back(std::make_unique<DeflateStream>(image.data));
-    return streams;
+    for (PreparedImage& prepared : images)
+        prepared.stream = std::make_shared<DeflateStream>(prepared.image.data);
 }
 
-// One image: its header set, what the flash does not hold written, the whole
-// checked. A line that fails on the way steps the rate down and the write
-// goes on; it is reported once, however many rates it took.
-void writeImage(WriteSession& session, FlashImage& image, std::unique_ptr<DeflateStream> ahead)
+// One image: its header set (unless prepared so), what the flash does not
+// hold written, the whole checked. A line that fails on the way steps the
+// rate down and the write goes on; it is reported once, however many rates
+// it took.
+void writeImage(WriteSession& session, FlashImage& image, std::shared_ptr<DeflateStream> ahead, bool finalized)
 {
     const Console& console = session.console();
-    finalizeImage(image, session.args(), console);
+    if (!finalized)
+        finalizeImage(image, session.args(), console);
     const auto started = Clock::now();
     const LinkCounters before = session.loader().counters();
     std::optional<ChangedWrite> written;
@@ -61,33 +62,44 @@ void writeImage(WriteSession& session, FlashImage& image, std::unique_ptr<Deflat
         verifyWrite(session.loader(), image, *written, console);
     });
     if (session.options().onImageWritten)
-        session.options().onImageWritten(
-            {image.address, image.data.size(), written->upload, secondsSince(started), session.loader().counters() - before});
+        session.options().onImageWritten({image.address, image.data.size(), written->upload, written->writtenBytes,
+            session.lineRate(), secondsSince(started), session.loader().counters() - before});
 }
 
 // Connect, check the chip, raise the rate, start the flasher; then each image
 // planned, written and verified; then leave.
-void writeAll(WriteSession& session, std::vector<FlashImage>& images, std::vector<std::unique_ptr<DeflateStream>>& streams)
+void writeAll(WriteSession& session, std::vector<PreparedImage>& images, bool finalized)
 {
     session.connect();
     session.raiseRate();
     session.startFlasher();
-    for (const FlashImage& image : images)
+    for (const PreparedImage& prepared : images)
         session.console().line(QStringLiteral("Flash will be erased from %1 to %2...")
-                                   .arg(formatAddress(image.address), formatAddress(lastErasedByte(image))));
-    for (std::size_t i = 0; i < images.size(); ++i)
-        writeImage(session, images[i], std::move(streams[i]));
+                                   .arg(formatAddress(prepared.image.address), formatAddress(lastErasedByte(prepared.image))));
+    for (PreparedImage& prepared : images)
+        writeImage(session, prepared.image, std::move(prepared.stream), finalized);
     session.leave();
 }
 
 } // namespace
 
+std::vector<PreparedImage> prepareImages(const WriteFlashArgs& args, const Console& console)
+{
+    std::vector<PreparedImage> images = loadImages(args, flashSizeBytes(args.flash_size));
+    for (PreparedImage& prepared : images)
+        finalizeImage(prepared.image, args, console);
+    startCompressing(images);
+    return images;
+}
+
 void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOpener& openLink,
     const WriteFlashOptions& options)
 {
     const std::uint32_t flashSize = flashSizeBytes(args.flash_size);
-    std::vector<FlashImage> images = loadImages(args, flashSize);
-    std::vector<std::unique_ptr<DeflateStream>> streams = startCompressing(images);
+    const bool finalized = options.preparedImages != nullptr;
+    std::vector<PreparedImage> images = finalized ? *options.preparedImages : loadImages(args, flashSize);
+    if (!finalized)
+        startCompressing(images);
 
     console.line(QStringLiteral("Serial port %1").arg(args.port));
     const std::unique_ptr<SerialLink> link = openLink(args.port);
@@ -95,7 +107,7 @@ void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOp
     ResetDriver reset(*link, console, options.reassertDtrAfterRts);
     WriteSession session(loader, reset, args, flashSize, console, options);
     try {
-        writeAll(session, images, streams);
+        writeAll(session, images, finalized);
     } catch (const FatalError& error) {
         // Whatever ended the run, a line that garbled on the way is part of
         // why; then where the trouble began.

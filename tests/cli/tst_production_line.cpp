@@ -1,0 +1,398 @@
+// The production line against simulated boards plugged into a hub the test
+// controls: each board on its own thread, on images made once.
+#include "board_hub.h"
+#include "production_line.h"
+#include "summary_table.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+#include <thread>
+
+using namespace cli;
+
+namespace {
+
+constexpr std::uint32_t kAddress = 0x20000;
+
+// Everything the line prints, gathered from every board's thread.
+class Captured {
+public:
+    engine::TextSink sink()
+    {
+        return [this](const QString& text) {
+            const std::lock_guard lock(_mutex);
+            _text += text;
+        };
+    }
+    QString text() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _text;
+    }
+    bool has(const QString& port, const QString& stage) const { return text().contains(port + QStringLiteral(": ") + stage); }
+
+private:
+    mutable std::mutex _mutex;
+    QString _text;
+};
+
+struct Firmware {
+    QTemporaryDir dir;
+    QByteArray bytes;
+    QString path;
+
+    explicit Firmware(qsizetype size)
+        : bytes(test_image(size))
+        , path(dir.filePath(QStringLiteral("固件 app.bin")))
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    }
+};
+
+// A flash through the line, the way --every-board sets it up; a
+// pseudo-terminal has no modem lines, so no reset.
+ProductionSetup setup_for(BoardHub& hub, const Firmware& firmware, std::uint32_t baud = 921600)
+{
+    ProductionSetup setup;
+    engine::WriteFlashArgs& args = setup.job.args;
+    args.chip = QStringLiteral("esp32c3");
+    args.baud = baud;
+    args.before = engine::BeforeConnect::NoReset;
+    args.after = engine::AfterWrite::NoReset;
+    args.images = {{kAddress, firmware.path}};
+    setup.job.images = engine::prepareImages(args, engine::Console({[](const QString&) {}, [](const QString&) {}}, engine::Verbosity::Normal));
+    setup.job.open_link = engine::openSerialPort;
+    setup.list_ports = hub.enumerator();
+    setup.poll_interval = std::chrono::milliseconds(50);
+    return setup;
+}
+
+// The line running on a thread of its own, as the tool's main thread runs it
+// while the signals arrive elsewhere.
+class RunningLine {
+public:
+    RunningLine(ProductionSetup setup, Captured& captured)
+        : _output(captured.sink())
+        , _line(std::move(setup), _output)
+        , _thread([this] { _summary = _line.run(); })
+    {
+    }
+    // A test that failed half-way leaves nothing running behind it.
+    ~RunningLine()
+    {
+        if (!_thread.joinable())
+            return;
+        _line.request_stop();
+        _line.request_stop();
+        _thread.join();
+    }
+    void request_stop() { _line.request_stop(); }
+    ProductionSummary finish()
+    {
+        _thread.join();
+        return *_summary;
+    }
+
+private:
+    LineOutput _output;
+    ProductionLine _line;
+    std::optional<ProductionSummary> _summary;
+    std::thread _thread;
+};
+
+ProductionSummary run_line(ProductionSetup setup, Captured& captured)
+{
+    LineOutput output(captured.sink());
+    ProductionLine line(std::move(setup), output);
+    return line.run();
+}
+
+const BoardResult* result_for(const ProductionSummary& summary, const QString& port)
+{
+    for (const BoardResult& board : summary.boards)
+        if (board.port == port)
+            return &board;
+    return nullptr;
+}
+
+QList<QJsonObject> report_lines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        lines.append(error.error == QJsonParseError::NoError ? document.object() : QJsonObject());
+    }
+    return lines;
+}
+
+esp32c3sim::FaultPlan pulled_after(std::uint64_t flashBytes)
+{
+    esp32c3sim::FaultPlan faults;
+    faults.dropAfterFlashBytes = flashBytes;
+    return faults;
+}
+
+constexpr bool kTiming = true;
+constexpr int kWait = 60000;
+
+// Two boards with the line's timing, being flashed on a line of their own.
+struct TwoBoardsFlashing {
+    Firmware firmware;
+    BoardHub hub;
+    SimChip& first = hub.plug({}, kTiming);
+    SimChip& second = hub.plug({}, kTiming);
+    Captured captured;
+    std::unique_ptr<RunningLine> line;
+
+    TwoBoardsFlashing(qsizetype image_size, bool watch, std::uint32_t baud = 921600)
+        : firmware(image_size)
+    {
+        ProductionSetup setup = setup_for(hub, firmware, baud);
+        setup.watch = watch;
+        line = std::make_unique<RunningLine>(std::move(setup), captured);
+    }
+
+    bool both_writing() const
+    {
+        const auto writing = [this](const SimChip& chip) { return captured.has(chip.port(), QStringLiteral("writing")); };
+        return QTest::qWaitFor([&] { return writing(first) && writing(second); }, kWait);
+    }
+};
+
+} // namespace
+
+class TestProductionLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void four_boards_at_once_each_byte_exact()
+    {
+        const Firmware firmware(192 * 1024);
+        BoardHub hub;
+        std::vector<SimChip*> chips;
+        for (int i = 0; i < 4; ++i)
+            chips.push_back(&hub.plug());
+        hub.add_other_port(QStringLiteral("/dev/ttyS0"));
+        Captured captured;
+        const ProductionSummary summary = run_line(setup_for(hub, firmware), captured);
+
+        QCOMPARE(summary.boards.size(), std::size_t(4));
+        QCOMPARE(exit_status(summary), 0);
+        for (SimChip* chip : chips) {
+            QCOMPARE(chip->flash(kAddress, firmware.bytes.size()), firmware.bytes);
+            const BoardResult* board = result_for(summary, chip->port());
+            QVERIFY(board);
+            QCOMPARE(board->outcome, BoardOutcome::Passed);
+            QCOMPARE(board->bytes_written, firmware.bytes.size());
+            QVERIFY(!board->mac.isEmpty());
+            QVERIFY2(captured.has(chip->port(), QStringLiteral("connected, MAC ") + board->mac), qPrintable(captured.text()));
+            QVERIFY2(captured.has(chip->port(), QStringLiteral("verified at 0x00020000 (%1 bytes written)").arg(firmware.bytes.size())),
+                qPrintable(captured.text()));
+            QVERIFY2(captured.has(chip->port(), QStringLiteral("passed in ")), qPrintable(captured.text()));
+        }
+        QVERIFY2(!captured.text().contains(QStringLiteral("/dev/ttyS0")), qPrintable(captured.text()));
+        const QString table = summary_table(summary.boards);
+        QVERIFY2(table.startsWith(QStringLiteral("Port")) && table.contains(QStringLiteral("Written")), qPrintable(table));
+        QVERIFY2(table.endsWith(QStringLiteral("4 board(s): 4 passed, 0 failed.\n")), qPrintable(table));
+    }
+
+    // One board pulled mid-flash, one holding the image already, one plain:
+    // the pulled one fails alone, and the report says each as it happened.
+    void pulled_board_fails_alone_and_report_records_each()
+    {
+        const Firmware firmware(256 * 1024);
+        QTemporaryDir dir;
+        const QString report_path = dir.filePath(QStringLiteral("报告 boards.jsonl"));
+        BoardReport report(report_path);
+        QVERIFY(report.is_open());
+        BoardHub hub;
+        SimChip& holding = hub.plug({}, false, QByteArray(kAddress, '\xFF') + firmware.bytes);
+        SimChip& plain = hub.plug();
+        SimChip& pulled = hub.plug(pulled_after(64 * 1024));
+        Captured captured;
+        ProductionSetup setup = setup_for(hub, firmware);
+        setup.report = &report;
+        const ProductionSummary summary = run_line(std::move(setup), captured);
+
+        QCOMPARE(exit_status(summary), 1);
+        QCOMPARE(plain.flash(kAddress, firmware.bytes.size()), firmware.bytes);
+        QCOMPARE(holding.flash(kAddress, firmware.bytes.size()), firmware.bytes);
+        const BoardResult* lost = result_for(summary, pulled.port());
+        QVERIFY(lost);
+        QCOMPARE(lost->outcome, BoardOutcome::Failed);
+        QVERIFY2(lost->error.contains(QStringLiteral("disconnected")), qPrintable(lost->error));
+        QVERIFY2(captured.has(pulled.port(), QStringLiteral("failed after ")), qPrintable(captured.text()));
+        QVERIFY2(captured.has(holding.port(), QStringLiteral("verified at 0x00020000: the flash held the image already")),
+            qPrintable(captured.text()));
+        QVERIFY2(summary_table(summary.boards).endsWith(QStringLiteral("3 board(s): 2 passed, 1 failed.\n")),
+            qPrintable(summary_table(summary.boards)));
+
+        const QList<QJsonObject> lines = report_lines(report_path);
+        QCOMPARE(lines.size(), 3);
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(firmware.bytes, QCryptographicHash::Md5).toHex());
+        struct Expected {
+            QString port;
+            QString result;
+            qsizetype written;
+        };
+        const QList<Expected> expected{{holding.port(), QStringLiteral("passed"), 0}, {plain.port(), QStringLiteral("passed"), firmware.bytes.size()},
+            {pulled.port(), QStringLiteral("failed"), 0}};
+        for (const Expected& want : expected) {
+            const auto line = std::find_if(lines.begin(), lines.end(), [&](const QJsonObject& object) {
+                return object[QStringLiteral("port")].toString() == want.port
+                    && object[QStringLiteral("bytes_written")].toInteger() == want.written;
+            });
+            QVERIFY2(line != lines.end(), qPrintable(want.port));
+            const QJsonObject& object = *line;
+            QCOMPARE(object[QStringLiteral("result")].toString(), want.result);
+            QVERIFY(QDateTime::fromString(object[QStringLiteral("time")].toString(), Qt::ISODateWithMs).isValid());
+            QVERIFY(!object[QStringLiteral("mac")].toString().isEmpty());
+            QVERIFY(object[QStringLiteral("seconds")].toDouble() > 0);
+            const QJsonObject image = object[QStringLiteral("images")].toArray().at(0).toObject();
+            QCOMPARE(image[QStringLiteral("file")].toString(), firmware.path);
+            QCOMPARE(image[QStringLiteral("md5")].toString(), md5);
+            QCOMPARE(image[QStringLiteral("offset")].toString(), QStringLiteral("0x00020000"));
+            if (want.result == QStringLiteral("passed")) {
+                QCOMPARE(object[QStringLiteral("error")].toString(), QString());
+                QCOMPARE(object[QStringLiteral("baud")].toInteger(), 921600);
+            } else {
+                QCOMPARE(object[QStringLiteral("error")].toString(), lost->error);
+            }
+        }
+    }
+
+    void board_plugged_in_while_others_flash()
+    {
+        TwoBoardsFlashing boards(256 * 1024, true);
+        QVERIFY2(boards.both_writing(), qPrintable(boards.captured.text()));
+        SimChip& late = boards.hub.plug({}, kTiming);
+        QTRY_VERIFY_WITH_TIMEOUT(boards.captured.has(late.port(), QStringLiteral("passed in")), kWait);
+        boards.line->request_stop();
+        const ProductionSummary summary = boards.line->finish();
+
+        QCOMPARE(summary.boards.size(), std::size_t(3));
+        QCOMPARE(exit_status(summary), 0);
+        for (SimChip* chip : {&boards.first, &boards.second, &late})
+            QCOMPARE(chip->flash(kAddress, boards.firmware.bytes.size()), boards.firmware.bytes);
+        // The late board started while the first two were still writing.
+        const QString text = boards.captured.text();
+        const qsizetype late_found = text.indexOf(late.port() + QStringLiteral(": board found"));
+        QVERIFY2(late_found >= 0 && late_found < text.indexOf(boards.first.port() + QStringLiteral(": passed in")), qPrintable(text));
+    }
+
+    // The first stop takes no new board and lets the running ones finish.
+    void stop_lets_running_boards_finish()
+    {
+        TwoBoardsFlashing boards(256 * 1024, true);
+        QVERIFY2(boards.both_writing(), qPrintable(boards.captured.text()));
+        boards.line->request_stop();
+        const SimChip& late = boards.hub.plug({}, kTiming);
+        const ProductionSummary summary = boards.line->finish();
+
+        const QString text = boards.captured.text();
+        QVERIFY2(text.contains(QStringLiteral("Stopping: no new boards; letting 2 running finish")), qPrintable(text));
+        QCOMPARE(summary.boards.size(), std::size_t(2));
+        QCOMPARE(exit_status(summary), 0);
+        for (const SimChip* chip : {&boards.first, &boards.second})
+            QCOMPARE(chip->flash(kAddress, boards.firmware.bytes.size()), boards.firmware.bytes);
+        QVERIFY2(!text.contains(late.port()), qPrintable(text));
+    }
+
+    // The second stop abandons the running boards, naming each, and ends soon.
+    void second_stop_abandons_running_boards()
+    {
+        TwoBoardsFlashing boards(512 * 1024, false, 115200);
+        QVERIFY2(boards.both_writing(), qPrintable(boards.captured.text()));
+        boards.line->request_stop();
+        boards.line->request_stop();
+        const ProductionSummary summary = boards.line->finish();
+
+        QCOMPARE(summary.boards.size(), std::size_t(2));
+        QCOMPARE(exit_status(summary), 1);
+        const QString text = boards.captured.text();
+        const QString abandoning = text.section(QStringLiteral("Abandoning the boards still being flashed: "), 1).section(u'\n', 0, 0);
+        for (const SimChip* chip : {&boards.first, &boards.second}) {
+            QCOMPARE(result_for(summary, chip->port())->outcome, BoardOutcome::Abandoned);
+            QVERIFY2(boards.captured.has(chip->port(), QStringLiteral("abandoned after ")), qPrintable(text));
+            QVERIFY2(abandoning.contains(chip->port()), qPrintable(text));
+        }
+        QVERIFY2(summary_table(summary.boards).endsWith(QStringLiteral("2 board(s): 0 passed, 2 failed (2 abandoned).\n")),
+            qPrintable(summary_table(summary.boards)));
+    }
+
+    void busy_port_fails_with_the_engines_hint_and_others_go_on()
+    {
+        const Firmware firmware(64 * 1024);
+        BoardHub hub;
+        SimChip& free_board = hub.plug();
+        SimChip& busy_board = hub.plug();
+        QSerialPort holder(busy_board.port());
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+        Captured captured;
+        const ProductionSummary summary = run_line(setup_for(hub, firmware), captured);
+
+        QCOMPARE(exit_status(summary), 1);
+        QCOMPARE(free_board.flash(kAddress, firmware.bytes.size()), firmware.bytes);
+        const BoardResult* busy = result_for(summary, busy_board.port());
+        QVERIFY(busy);
+        QCOMPARE(busy->outcome, BoardOutcome::Failed);
+        const QString opening = QStringLiteral("Could not open %1, the port is busy or doesn't exist.").arg(busy_board.port());
+        QVERIFY2(busy->error.startsWith(opening), qPrintable(busy->error));
+        // The hint under the port, on a line of its own.
+        const QString hint = busy->error.split(u'\n', Qt::SkipEmptyParts).value(1);
+        QVERIFY(!hint.isEmpty());
+        QVERIFY2(captured.has(busy_board.port(), QStringLiteral("failed after ")) && captured.has(busy_board.port(), QStringLiteral("  ") + hint),
+            qPrintable(captured.text()));
+    }
+
+    // With -v the engine's own lines come too, each under its board's port.
+    void verbose_adds_the_engines_lines_under_the_port()
+    {
+        const Firmware firmware(64 * 1024);
+        BoardHub hub;
+        const SimChip& chip = hub.plug();
+        ProductionSetup setup = setup_for(hub, firmware);
+        setup.job.verbosity = engine::Verbosity::Verbose;
+        Captured captured;
+        QCOMPARE(exit_status(run_line(std::move(setup), captured)), 0);
+
+        const QString prefix = chip.port() + QStringLiteral(": ");
+        const QStringList lines = captured.text().split(u'\n', Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            QVERIFY2(line.startsWith(prefix) && !line.contains(u'\r'), qPrintable(line));
+        for (const QString& engine_line : {QStringLiteral("Serial port ") + chip.port(), QStringLiteral("Hash of data verified."),
+                 QStringLiteral("Writing at 0x00030000... (100 %)")})
+            QVERIFY2(lines.contains(prefix + engine_line), qPrintable(captured.text()));
+    }
+
+    void no_board_without_watch_says_so()
+    {
+        const Firmware firmware(1024);
+        BoardHub hub;
+        hub.add_other_port(QStringLiteral("/dev/ttyS0"));
+        Captured captured;
+        const ProductionSummary summary = run_line(setup_for(hub, firmware), captured);
+        QVERIFY(summary.no_board);
+        QCOMPARE(exit_status(summary), 2);
+        QVERIFY2(captured.text().startsWith(QStringLiteral("No ESP32-C3 board found")), qPrintable(captured.text()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProductionLine)
+#include "tst_production_line.moc"
