@@ -15,12 +15,28 @@
 
 namespace {
 
+// Pixels drawn in `colour` over the log's background, the edges a font
+// smooths included: each must lie on the blend from the background towards
+// the colour, at least halfway along it. Counting exact colours alone made the
+// check depend on how thin the machine's fonts draw.
 int pixels_of_colour(const QImage& image, const QRect& area, QColor colour)
 {
+    const QColor background = LOG_BACKGROUND;
+    const double dr = colour.red() - background.red();
+    const double dg = colour.green() - background.green();
+    const double db = colour.blue() - background.blue();
+    const double span = dr * dr + dg * dg + db * db;
     int count = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            count += image.pixelColor(x, y).rgb() == colour.rgb();
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const double pr = pixel.red() - background.red();
+            const double pg = pixel.green() - background.green();
+            const double pb = pixel.blue() - background.blue();
+            const double along = (pr * dr + pg * dg + pb * db) / span;
+            const double er = pr - along * dr, eg = pg - along * dg, eb = pb - along * db;
+            count += along >= 0.5 && along <= 1.05 && er * er + eg * eg + eb * eb <= 12.0 * 12.0;
+        }
     return count;
 }
 
