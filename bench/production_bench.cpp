@@ -83,8 +83,7 @@ Figures flash_boards(int boards, const QString& image_path, const QByteArray& im
     const double cpu_before = cpu_seconds();
     const auto started = std::chrono::steady_clock::now();
     cli::ProductionSetup setup;
-    setup.job.args = benchsetup::profileArgs(QString(), image_path);
-    setup.job.images = engine::prepareImages(setup.job.args, engine::Console({[](const QString&) {}, [](const QString&) {}}, engine::Verbosity::Normal));
+    setup.job.write = engine::BoardWrite(benchsetup::profileArgs(QString(), image_path), engine::Console({[](const QString&) {}, [](const QString&) {}}, engine::Verbosity::Normal));
     setup.job.open_link = engine::openSerialPort;
     setup.list_ports = [ports] { return ports; };
     cli::LineOutput output([](const QString&) {});

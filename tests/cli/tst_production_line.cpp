@@ -64,13 +64,13 @@ struct Firmware {
 ProductionSetup setup_for(BoardHub& hub, const Firmware& firmware, std::uint32_t baud = 921600)
 {
     ProductionSetup setup;
-    engine::WriteFlashArgs& args = setup.job.args;
+    engine::WriteFlashArgs args;
     args.chip = QStringLiteral("esp32c3");
     args.baud = baud;
     args.before = engine::BeforeConnect::NoReset;
     args.after = engine::AfterWrite::NoReset;
     args.images = {{kAddress, firmware.path}};
-    setup.job.images = engine::prepareImages(args, engine::Console({[](const QString&) {}, [](const QString&) {}}, engine::Verbosity::Normal));
+    setup.job.write = engine::BoardWrite(args, engine::Console({[](const QString&) {}, [](const QString&) {}}, engine::Verbosity::Normal));
     setup.job.open_link = engine::openSerialPort;
     setup.list_ports = hub.enumerator();
     setup.poll_interval = std::chrono::milliseconds(50);

@@ -14,22 +14,21 @@ BoardReport::BoardReport(const QString& path)
     _file.open(QIODevice::WriteOnly | QIODevice::Append);
 }
 
-bool BoardReport::append(const BoardResult& result, const std::vector<engine::PreparedImage>& images)
+bool BoardReport::append(const BoardResult& result, const std::vector<engine::ImageSummary>& images)
 {
     const QByteArray line = report_line(result, images) + '\n';
     const std::lock_guard lock(_mutex);
     return _file.write(line) == line.size() && _file.flush();
 }
 
-QByteArray report_line(const BoardResult& result, const std::vector<engine::PreparedImage>& images)
+QByteArray report_line(const BoardResult& result, const std::vector<engine::ImageSummary>& images)
 {
     QJsonArray written;
-    for (const engine::PreparedImage& prepared : images) {
-        const engine::FlashImage& image = prepared.image;
+    for (const engine::ImageSummary& image : images) {
         written.append(QJsonObject{
             {QStringLiteral("file"), image.path},
             {QStringLiteral("offset"), engine::formatAddress(image.address)},
-            {QStringLiteral("size"), image.data.size()},
+            {QStringLiteral("size"), image.size},
             {QStringLiteral("md5"), QString::fromLatin1(image.md5Hex)},
         });
     }

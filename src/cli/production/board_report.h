@@ -1,7 +1,7 @@
 #pragma once
 
 #include "board_result.h"
-#include "write/write_flash.h"
+#include "board_write.h"
 
 #include <QFile>
 
@@ -21,7 +21,7 @@ public:
     QString error() const { return _file.errorString(); }
 
     // Safe from any board's thread. False when the line could not be written.
-    bool append(const BoardResult& result, const std::vector<engine::PreparedImage>& images);
+    bool append(const BoardResult& result, const std::vector<engine::ImageSummary>& images);
 
 private:
     std::mutex _mutex;
@@ -29,6 +29,6 @@ private:
 };
 
 // The report's line for one board, without the line end.
-QByteArray report_line(const BoardResult& result, const std::vector<engine::PreparedImage>& images);
+QByteArray report_line(const BoardResult& result, const std::vector<engine::ImageSummary>& images);
 
 } // namespace cli

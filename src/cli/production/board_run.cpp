@@ -23,16 +23,11 @@ void write_board(const QString& port, const BoardJob& job, BoardOutput& output, 
     events.writeProgress = [&](int percent) { output.writing(percent); };
     const engine::Console console(output.engine_streams(), job.verbosity, std::move(events));
 
-    engine::WriteFlashOptions options;
-    options.preparedImages = &job.images;
-    options.onImageWritten = [&](const engine::ImageWriteStats& stats) {
-        result.bytes_written += stats.writtenBytes;
-        result.baud = stats.baud;
-        output.image_verified(stats.address, stats.writtenBytes);
-    };
-    engine::WriteFlashArgs args = job.args;
-    args.port = port;
-    engine::writeFlash(args, console, abandonable(job.open_link, abandoned), options);
+    job.write.run(port, console, abandonable(job.open_link, abandoned), [&](const engine::ImageVerified& image) {
+        result.bytes_written += image.writtenBytes;
+        result.baud = image.baud;
+        output.image_verified(image.address, image.writtenBytes);
+    });
 }
 
 } // namespace

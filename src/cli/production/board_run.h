@@ -2,18 +2,17 @@
 
 #include "board_output.h"
 #include "board_result.h"
-#include "write/write_flash.h"
+#include "board_write.h"
 
 #include <atomic>
 #include <vector>
 
 namespace cli {
 
-// What every board's run shares: the arguments (their port aside), the
-// images made once, and how a port is opened.
+// What every board's run shares: the write made once, and how a port is
+// opened.
 struct BoardJob {
-    engine::WriteFlashArgs args;
-    std::vector<engine::PreparedImage> images;
+    engine::BoardWrite write;
     engine::LinkOpener open_link;
     engine::Verbosity verbosity = engine::Verbosity::Normal;
 };

@@ -18,8 +18,9 @@ int run_every_board(const Request& request, const engine::OutputStreams& streams
             stop_line();
     });
 
+    const engine::WriteFlashArgs args =
+        engine::parse_command_line(request.engine_arguments, streams.err, program_name(), every_board_option());
     BoardJob job;
-    job.args = engine::parse_command_line(request.engine_arguments, streams.err, program_name(), every_board_option());
     job.verbosity = request.verbosity;
     job.open_link = ports.open;
     std::unique_ptr<BoardReport> report;
@@ -30,7 +31,7 @@ int run_every_board(const Request& request, const engine::OutputStreams& streams
             return 2;
         }
     }
-    job.images = engine::prepareImages(job.args, engine::Console(streams, request.verbosity));
+    job.write = engine::BoardWrite(args, engine::Console(streams, request.verbosity));
 
     LineOutput output(streams.out);
     ProductionSetup setup;

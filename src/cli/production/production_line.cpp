@@ -94,7 +94,7 @@ void ProductionLine::start_board(const QString& port)
 
 void ProductionLine::finish_board(Board& board, const BoardResult& result)
 {
-    if (_setup.report && !_setup.report->append(result, _setup.job.images))
+    if (_setup.report && !_setup.report->append(result, _setup.job.write.images()))
         _output.line(QStringLiteral("%1: could not add to the report: %2").arg(board.port, _setup.report->error()));
     const std::lock_guard lock(_mutex);
     board.result = result;
