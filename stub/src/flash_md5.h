@@ -1,4 +1,4 @@
-/* MD5 of a flash region, through the ROM's reader and MD5. */
+/* MD5 of a flash region: our own 64-byte reads, the ROM's MD5. */
 #ifndef STUB_FLASH_MD5_H
 #define STUB_FLASH_MD5_H
 
