@@ -5,8 +5,9 @@
 
 int flash_md5_hex(uint32_t address, uint32_t size, uint32_t *buffer, uint8_t hex[32])
 {
-    if (spi_flash_wait_idle() != 0)
-        return -1;
+    int result = spi_flash_wait_idle();
+    if (result != 0)
+        return result;
     struct md5_context context;
     MD5Init(&context);
     /* The reader takes whole words: read around the region and hash only
@@ -18,8 +19,9 @@ int flash_md5_hex(uint32_t address, uint32_t size, uint32_t *buffer, uint8_t hex
         uint32_t wanted = skip + left;
         uint32_t chunk = wanted < SECTOR_SIZE ? wanted : SECTOR_SIZE;
         uint32_t read = (chunk + 3) & ~3u;
-        if (spi_flash_read(at, buffer, read) != 0)
-            return -1;
+        result = spi_flash_read(at, buffer, read);
+        if (result != 0)
+            return result;
         MD5Update(&context, (const uint8_t *)buffer + skip, chunk - skip);
         left -= chunk - skip;
         at += chunk;

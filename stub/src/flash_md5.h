@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-/* Writes 32 lower-case hex characters; `buffer` holds one sector. 0, or -1
- * when the flash could not be read. */
+/* Writes 32 lower-case hex characters; `buffer` holds one sector. 0, or the
+ * spi_flash result of a read that failed. */
 int flash_md5_hex(uint32_t address, uint32_t size, uint32_t *buffer, uint8_t hex[32]);
 
 #endif
