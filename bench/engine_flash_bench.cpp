@@ -196,7 +196,8 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
     const double program = seconds(flash.programTime(stats.address, size));
     const double line = lineSeconds(stats.wire, latencyMs, usb);
     // The MD5 check reads and hashes the image after everything else.
-    const double md5 = seconds(esp32c3sim::Md5Timing{}.duration(size));
+    const auto md5Timing = throughStub ? esp32c3sim::Md5Timing::ourFlasher() : esp32c3sim::Md5Timing{};
+    const double md5 = seconds(md5Timing.duration(size));
     if (usb) // the flash bounds the write on this link: erase plus program
         return Result{throughStub ? flasher.uploadSeconds + stats.seconds : stats.seconds, std::max(line, erase + program) + md5,
             flasher.uploadSeconds};

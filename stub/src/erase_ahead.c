@@ -1,6 +1,5 @@
 #include "erase_ahead.h"
 
-#include "rom.h"
 #include "spi_flash.h"
 
 void eraser_start(struct eraser *eraser, uint32_t start, uint32_t end)
@@ -17,8 +16,9 @@ static int blank(struct eraser *eraser, uint32_t at, uint32_t length, int *resul
     if (*result != 0)
         return 0;
     for (uint32_t done = 0; done < length; done += BLANK_PROBE_BYTES) {
-        if (esp_rom_spiflash_read(at + done, eraser->probe, (int32_t)BLANK_PROBE_BYTES) != 0)
-            return 0; /* unread is not blank: erase it */
+        *result = spi_flash_read(at + done, eraser->probe, BLANK_PROBE_BYTES);
+        if (*result != 0)
+            return 0;
         for (uint32_t i = 0; i < BLANK_PROBE_BYTES / 4; ++i) {
             if (eraser->probe[i] != 0xFFFFFFFFu)
                 return 0;

@@ -5,10 +5,13 @@
 
 int flash_md5_hex(uint32_t address, uint32_t size, uint32_t *buffer, uint8_t hex[32])
 {
+    int result = spi_flash_wait_idle();
+    if (result != 0)
+        return result;
     struct md5_context context;
     MD5Init(&context);
-    /* The reader takes word-aligned addresses and lengths: read around the
-     * region and hash only what lies inside it. */
+    /* The reader takes whole words: read around the region and hash only
+     * what lies inside it. */
     uint32_t at = address & ~3u;
     uint32_t skip = address - at;
     uint32_t left = size;
@@ -16,8 +19,9 @@ int flash_md5_hex(uint32_t address, uint32_t size, uint32_t *buffer, uint8_t hex
         uint32_t wanted = skip + left;
         uint32_t chunk = wanted < SECTOR_SIZE ? wanted : SECTOR_SIZE;
         uint32_t read = (chunk + 3) & ~3u;
-        if (esp_rom_spiflash_read(at, buffer, (int32_t)read) != 0)
-            return -1;
+        result = spi_flash_read(at, buffer, read);
+        if (result != 0)
+            return result;
         MD5Update(&context, (const uint8_t *)buffer + skip, chunk - skip);
         left -= chunk - skip;
         at += chunk;

@@ -12,7 +12,6 @@ void esp_rom_spiflash_attach(uint32_t pin_config, bool legacy);
 uint32_t ets_efuse_get_spiconfig(void);
 int esp_rom_spiflash_config_param(uint32_t id, uint32_t chip_size, uint32_t block_size, uint32_t sector_size,
                                   uint32_t page_size, uint32_t status_mask);
-int esp_rom_spiflash_read(uint32_t src, uint32_t *dest, int32_t len);
 
 /* miniz inflate; the state is the 32-bit bit-buffer layout. */
 int tinfl_decompress(void *state, const uint8_t *in_next, size_t *in_size, uint8_t *out_start, uint8_t *out_next,

@@ -2,7 +2,6 @@
 PROVIDE(esp_rom_spiflash_attach = 0x40000164);
 PROVIDE(ets_efuse_get_spiconfig = 0x4000071C);
 PROVIDE(esp_rom_spiflash_config_param = 0x40000134);
-PROVIDE(esp_rom_spiflash_read = 0x40000130);
 PROVIDE(tinfl_decompress = 0x400000F4);
 PROVIDE(MD5Init = 0x40000614);
 PROVIDE(MD5Update = 0x40000618);

@@ -32,9 +32,11 @@
 #define USER_MOSI (1u << 27)
 #define USER_PHASES (USER_COMMAND | USER_ADDR | USER_DUMMY | USER_MISO | USER_MOSI)
 #define USER_FWRITE_MODES (0xFu << 12) /* dual, quad, dio, qio data out */
+#define USER_HIGH_PARTS (3u << 24) /* MISO/MOSI data from W8 rather than W0 */
 #define USER1_ADDR_BITLEN_SHIFT 26
 #define USER1_ADDR_BITLEN_MASK (0x3Fu << USER1_ADDR_BITLEN_SHIFT)
 #define USER2_COMMAND_BITLEN_SHIFT 28
+#define CMD_READ 0x03u
 /* Command and read phases on one line: FCMD dual/quad, FREAD dual/quad/dio/qio. */
 #define CTRL_MULTI_LINE ((1u << 7) | (1u << 8) | (1u << 14) | (1u << 20) | (1u << 23) | (1u << 24))
 
@@ -174,29 +176,75 @@ int spi_flash_program(uint32_t address, const uint8_t *bytes, uint32_t length)
     return start_write(CMD_PP, (address & 0xFFFFFFu) | (length << 24), PAGE_PROGRAM_LIMIT_MS);
 }
 
+/* The registers a user transaction changes, given back afterwards as the
+ * ROM's own driver set them. */
+struct user_registers {
+    uint32_t ctrl, user, user1, user2, mosi_dlen, miso_dlen;
+};
+
+static void save_user(struct user_registers *saved)
+{
+    saved->ctrl = reg_read(SPI1_CTRL);
+    saved->user = reg_read(SPI1_USER);
+    saved->user1 = reg_read(SPI1_USER1);
+    saved->user2 = reg_read(SPI1_USER2);
+    saved->mosi_dlen = reg_read(SPI1_MOSI_DLEN);
+    saved->miso_dlen = reg_read(SPI1_MISO_DLEN);
+}
+
+static void restore_user(const struct user_registers *saved)
+{
+    reg_write(SPI1_CTRL, saved->ctrl);
+    reg_write(SPI1_USER, saved->user);
+    reg_write(SPI1_USER1, saved->user1);
+    reg_write(SPI1_USER2, saved->user2);
+    reg_write(SPI1_MOSI_DLEN, saved->mosi_dlen);
+    reg_write(SPI1_MISO_DLEN, saved->miso_dlen);
+}
+
+/* Single-line phases `phases` after an 8-bit opcode, data in W0 upwards. */
+static void set_user_phases(const struct user_registers *saved, uint32_t phases, uint8_t opcode)
+{
+    reg_write(SPI1_CTRL, saved->ctrl & ~CTRL_MULTI_LINE);
+    reg_write(SPI1_USER, (saved->user & ~(USER_PHASES | USER_FWRITE_MODES | USER_HIGH_PARTS)) | phases);
+    reg_write(SPI1_USER2, (7u << USER2_COMMAND_BITLEN_SHIFT) | opcode);
+}
+
 int spi_flash_user_command(uint8_t opcode, uint32_t mosi_word, uint32_t mosi_bits, uint32_t miso_bits,
                            uint32_t *miso_word)
 {
-    uint32_t ctrl = reg_read(SPI1_CTRL);
-    uint32_t user = reg_read(SPI1_USER);
-    uint32_t user2 = reg_read(SPI1_USER2);
-    uint32_t mosi_dlen = reg_read(SPI1_MOSI_DLEN);
-    uint32_t miso_dlen = reg_read(SPI1_MISO_DLEN);
-    uint32_t phases = USER_COMMAND | (mosi_bits ? USER_MOSI : 0) | (miso_bits ? USER_MISO : 0);
-    reg_write(SPI1_CTRL, ctrl & ~CTRL_MULTI_LINE);
-    reg_write(SPI1_USER, (user & ~(USER_PHASES | USER_FWRITE_MODES)) | phases);
-    reg_write(SPI1_USER2, (7u << USER2_COMMAND_BITLEN_SHIFT) | opcode);
+    struct user_registers saved;
+    save_user(&saved);
+    set_user_phases(&saved, USER_COMMAND | (mosi_bits ? USER_MOSI : 0) | (miso_bits ? USER_MISO : 0), opcode);
     reg_write(SPI1_MOSI_DLEN, mosi_bits ? mosi_bits - 1 : 0);
     reg_write(SPI1_MISO_DLEN, miso_bits ? miso_bits - 1 : 0);
     reg_write(SPI1_W0, mosi_word);
     int result = run(CMD_USR);
     if (result == 0 && miso_word)
         *miso_word = reg_read(SPI1_W0);
-    reg_write(SPI1_CTRL, ctrl);
-    reg_write(SPI1_USER, user);
-    reg_write(SPI1_USER2, user2);
-    reg_write(SPI1_MOSI_DLEN, mosi_dlen);
-    reg_write(SPI1_MISO_DLEN, miso_dlen);
+    restore_user(&saved);
+    return result;
+}
+
+/* Plain read (0x03: 24-bit address, no dummy clocks), single line: the
+ * parts on these modules take it well above the download mode's SPI clock,
+ * and with no dummy phase it reads the same on the emulator as on silicon. */
+int spi_flash_read(uint32_t address, uint32_t *words, uint32_t length)
+{
+    struct user_registers saved;
+    save_user(&saved);
+    set_user_phases(&saved, USER_COMMAND | USER_ADDR | USER_MISO, CMD_READ);
+    reg_write(SPI1_USER1, (saved.user1 & ~USER1_ADDR_BITLEN_MASK) | (23u << USER1_ADDR_BITLEN_SHIFT));
+    int result = 0;
+    for (uint32_t done = 0; done < length && result == 0; done += SPI_READ_CHUNK) {
+        uint32_t chunk = length - done < SPI_READ_CHUNK ? length - done : SPI_READ_CHUNK;
+        reg_write(SPI1_MISO_DLEN, chunk * 8 - 1);
+        reg_write(SPI1_ADDR, (address + done) & 0xFFFFFFu);
+        result = run(CMD_USR);
+        for (uint32_t i = 0; result == 0 && i < chunk / 4; ++i)
+            words[done / 4 + i] = reg_read(SPI1_W0 + 4 * i);
+    }
+    restore_user(&saved);
     return result;
 }
 

@@ -14,6 +14,7 @@
 #define BLOCK_SIZE 0x10000u
 #define PAGE_SIZE 0x100u
 #define PROGRAM_CHUNK 64u /* the controller's data buffer */
+#define SPI_READ_CHUNK 64u  /* the same buffer, W0..W15 */
 
 /* Results: 0, or one of these. */
 #define FLASH_TIMEOUT (-1)   /* a wait ran past its bound */
@@ -38,5 +39,10 @@ int spi_flash_write_status(uint32_t status);
  * then `mosi_bits` of W0 out, then `miso_bits` into W0. */
 int spi_flash_user_command(uint8_t opcode, uint32_t mosi_word, uint32_t mosi_bits, uint32_t miso_bits,
                            uint32_t *miso_word);
+
+/* Reads `length` bytes (a multiple of 4) from `address` into `words`, 64
+ * bytes per SPI transaction: four times what the ROM's reader moves in one.
+ * The flash must be idle. */
+int spi_flash_read(uint32_t address, uint32_t *words, uint32_t length);
 
 #endif

@@ -141,8 +141,9 @@ void handle_flash_md5(struct stub *stub, const uint8_t *data, uint32_t length)
         return;
     }
     uint8_t hex[32];
-    if (flash_md5_hex(address, size, stub->read_buffer, hex) != 0) {
-        reply_error(&stub->link, op, 0, ERR_FLASH_FAILED);
+    int result = flash_md5_hex(address, size, stub->read_buffer, hex);
+    if (result != 0) {
+        reply_error(&stub->link, op, 0, result == FLASH_TIMEOUT ? ERR_FLASH_TIMEOUT : ERR_FLASH_FAILED);
         return;
     }
     reply_send(&stub->link, op, 0, hex, sizeof hex, ERR_NONE);

@@ -172,26 +172,34 @@ void TestEngineStubFaults::refusedRequestIsSentAgain()
 }
 
 // A flash that cannot be written is named at the start, before any write.
+// With timing on, the stub takes as long over its greeting as it would on
+// the chip: a flash that never goes idle holds it for the stub's whole bound.
 void TestEngineStubFaults::flashInABadStateEndsInOneClearError_data()
 {
     QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("timing");
     QTest::addColumn<QString>("message");
     QTest::newRow("protect bits that will not clear")
-        << int(esp32c3sim::FaultPlan::FlashState::Locked)
+        << int(esp32c3sim::FaultPlan::FlashState::Locked) << false
         << QStringLiteral("The flash cannot be written: Flash is write-protected (its status register protect bits will not clear) "
                           "(flash ID 1640c8).");
-    QTest::newRow("no flash answers") << int(esp32c3sim::FaultPlan::FlashState::Absent)
+    QTest::newRow("no flash answers") << int(esp32c3sim::FaultPlan::FlashState::Absent) << false
                                       << QStringLiteral("The flash cannot be written: No flash answers (its ID reads all zeros or "
                                                         "all ones) (flash ID ffffff).");
+    QTest::newRow("status register stuck at 0xFF, the ID fine")
+        << int(esp32c3sim::FaultPlan::FlashState::StatusStuck) << true
+        << QStringLiteral("The flash cannot be written: Flash timed out (it did not finish within its datasheet maximum) "
+                          "(flash ID 1640c8).");
 }
 
 void TestEngineStubFaults::flashInABadStateEndsInOneClearError()
 {
     QFETCH(int, state);
+    QFETCH(bool, timing);
     QFETCH(QString, message);
     esp32c3sim::FaultPlan plan;
     plan.flashState = esp32c3sim::FaultPlan::FlashState(state);
-    SimChip chip(plan);
+    SimChip chip(plan, timing);
     const QByteArray before = chip.flash();
     const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 3));
     Captured captured;
@@ -200,6 +208,8 @@ void TestEngineStubFaults::flashInABadStateEndsInOneClearError()
 
     QCOMPARE(result.kind, Ending::Fatal);
     QVERIFY2(result.message.startsWith(message), qPrintable(result.message));
+    QVERIFY2(!captured.out().contains(QStringLiteral("Stub did not start")), qPrintable(captured.out()));
+    QVERIFY2(!captured.out().contains(QStringLiteral("Hash of data verified")), qPrintable(captured.out()));
     QVERIFY(chip.flash() == before);
 }
 

@@ -12,10 +12,13 @@ constexpr qsizetype kGreetingSize = 24;
 // The protocol this engine speaks: CRC-checked requests and replies.
 constexpr std::uint32_t kProtocolVersion = 2;
 const QByteArray kGreetingMagic = QByteArrayLiteral("OHAI");
-// The flasher greets once it has zeroed its memory and attached the flash:
-// well under a millisecond on the chip; the emulator and a loaded host are
-// slower.
-constexpr auto kGreetingWait = 1500ms;
+// The flasher greets once it has zeroed its memory and put the flash in a
+// known state: well under a millisecond on the chip with a healthy flash.
+// But it first waits for the flash to be idle, up to its 64 KB erase bound
+// (4.1 s: an erase a reset left suspended runs on once resumed, and a
+// status register stuck at 0xFF ends there in a timeout), then up to two
+// 200 ms bounds for unlocking; the emulator and a loaded host are slower.
+constexpr auto kGreetingWait = 4100ms + 2 * 200ms + 1500ms;
 // Block sizes a flasher of ours may offer: what every ROM takes, up to what
 // the host is willing to hold back on a resend.
 constexpr std::uint32_t kSmallestBlock = 0x400;

@@ -41,7 +41,9 @@ void ChipFirmware::start(const LoadedProgram& program, LoaderOutcome& outcome)
     if (!stubImage_ || program != *stubImage_ || faults_.stubSilent)
         return;
     stub_.emplace(flash_, rom_.registers(), faults_, timing_);
-    outcome.unsolicitedAfter = stub::greeting(link_, StubFlasher::checkFlash(faults_));
+    const stub::FlashCheck check = StubFlasher::checkFlash(faults_);
+    outcome.unsolicitedAfter = stub::greeting(link_, check);
+    outcome.unsolicitedDelay = check.greetingDelay;
 }
 
 } // namespace esp32c3sim

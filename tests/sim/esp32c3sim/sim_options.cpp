@@ -60,12 +60,13 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
         faults.receiveOverflowAt = *value;
         return std::nullopt;
     }
-    if (name == "flash-protected" || name == "flash-locked" || name == "flash-absent") {
+    if (name == "flash-protected" || name == "flash-locked" || name == "flash-absent" || name == "flash-status-ff") {
         if (value)
             return "fault '" + std::string(name) + "' takes no value";
         faults.flashState = name == "flash-protected" ? FaultPlan::FlashState::Protected
             : name == "flash-locked"                  ? FaultPlan::FlashState::Locked
-                                                      : FaultPlan::FlashState::Absent;
+            : name == "flash-absent"                  ? FaultPlan::FlashState::Absent
+                                                      : FaultPlan::FlashState::StatusStuck;
         return std::nullopt;
     }
     if (name == "program-fail") {

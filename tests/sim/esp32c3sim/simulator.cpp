@@ -216,7 +216,8 @@ private:
         if (outcome.emptyFrameAfter && !replyLost && !sendEmptyFrame())
             return FrameResult::Stop;
         // Sent by the code that now runs, whatever became of the replies.
-        if (!outcome.unsolicitedAfter.empty() && !options_.faults.silent && !send(slipEncode(outcome.unsolicitedAfter)))
+        if (!outcome.unsolicitedAfter.empty() && !options_.faults.silent
+            && (!options_.timing || waitFor(outcome.unsolicitedDelay)) && !send(slipEncode(outcome.unsolicitedAfter)))
             return FrameResult::Stop;
         if (outcome.next == LoaderOutcome::Next::Reboot) {
             // Whatever the host sent meanwhile reached a chip that was resetting.

@@ -76,6 +76,7 @@ void CliTest::parsesOptions()
                                                   "--fault", "boot-noise", "--fault", "slow-replies=250",
                                                   "--fault", "refuse-baud", "--fault", "lost-reply=7",
                                                   "--fault", "program-fail=2", "--fault", "stub-silent",
+                                                  "--fault", "flash-status-ff",
                                                   "--fault", "garble-above=921600", "--fault", "garble-after=65536", "--fault", "garble-every=1",
                                                   "--usb-serial-jtag", "--latency", "4"};
     const auto parsed = esp32c3sim::parseCommandLine(arguments);
@@ -93,6 +94,7 @@ void CliTest::parsesOptions()
     QCOMPARE(options.faults.lostReply, std::optional<std::uint64_t>(7));
     QCOMPARE(options.faults.programFailBlock, std::optional<std::uint64_t>(2));
     QVERIFY(options.faults.stubSilent && options.usbSerialJtag);
+    QVERIFY(options.faults.flashState == esp32c3sim::FaultPlan::FlashState::StatusStuck);
     QCOMPARE(options.faults.garbleAboveBaud, std::optional<std::uint32_t>(921600));
     QCOMPARE(options.faults.garbleAfterBytes, std::uint64_t{65536});
     QCOMPARE(options.faults.garbleBytesPerFlip, 1u);

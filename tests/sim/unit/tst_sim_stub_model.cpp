@@ -179,15 +179,15 @@ void StubModelTest::timelineArithmetic()
 }
 
 // The blank check before each erase: a read up to the first byte that is not
-// 0xFF (256-byte pieces, 0.625 us a byte), the erase only then. One 64 KB
+// 0xFF (256-byte pieces, 0.28 us a byte), the erase only then. One 64 KB
 // block's output arriving at once, programmed in 179.2 ms.
 void StubModelTest::blankCheckCosts_data()
 {
     QTest::addColumn<std::int64_t>("otherByteAt"); // -1: the region is blank
     QTest::addColumn<double>("doneMs");
-    QTest::newRow("blank: read through, no erase") << std::int64_t(-1) << 40.96 + 179.2;
-    QTest::newRow("blank but its last byte: read through, erased") << std::int64_t(0xFFFF) << 40.96 + 150 + 179.2;
-    QTest::newRow("first byte written: one piece read, erased") << std::int64_t(0) << 0.16 + 150 + 179.2;
+    QTest::newRow("blank: read through, no erase") << std::int64_t(-1) << 18.35008 + 179.2;
+    QTest::newRow("blank but its last byte: read through, erased") << std::int64_t(0xFFFF) << 18.35008 + 150 + 179.2;
+    QTest::newRow("first byte written: one piece read, erased") << std::int64_t(0) << 0.07168 + 150 + 179.2;
 }
 
 void StubModelTest::blankCheckCosts()
@@ -231,19 +231,20 @@ void StubModelTest::repliesWaitForTheWorkOnTheBlockBefore()
     QCOMPARE(errorOf(ack0), std::uint8_t{0x00});
     QCOMPARE(busyMs(ack0), 0.0);
     QCOMPARE(onlyReply(ack0).value, 0u);
-    // Block 0's work: the first blank check (one 256-byte piece, 0.16 ms) and
-    // erase (to 150.16), then 256 pages: done at 329.36.
+    // Block 0's work: the first blank check (one 256-byte piece, 0.07168 ms)
+    // and erase (to 150.07168), then 256 pages: done at 329.27168.
     const LoaderOutcome ack1 = chip.sendBlock(1, blocks[1], at(20));
     QCOMPARE(errorOf(ack1), std::uint8_t{0x00});
-    QCOMPARE(busyMs(ack1), 309.36);
+    QCOMPARE(busyMs(ack1), 309.27168);
     QCOMPARE(onlyReply(ack1).value, 0x10000u);
-    // Block 1's work from 329.36: its own check and erase, then 256 pages.
+    // Block 1's work from 329.27168: its own check and erase, then 256 pages.
     const LoaderOutcome ended = chip.send(0x12, words({1}), at(30));
-    QCOMPARE(busyMs(ended), 329.36 + 150.16 + 179.2 - 30);
+    QCOMPARE(busyMs(ended), 329.27168 + 150.07168 + 179.2 - 30);
     QCOMPARE(onlyReply(ended).value, 0x20000u);
     const LoaderOutcome md5 = chip.send(0x13, words({0, 0x20000, 0, 0}), at(2000));
-    // The flash is idle by then: only reading and hashing 128 KB, 0.71 us a byte.
-    QCOMPARE(busyMs(md5), 0x20000 * 0.00071);
+    // The flash is idle by then: only reading and hashing 128 KB, 0.68 us a
+    // byte (our own reads, faster than the ROM's).
+    QCOMPARE(busyMs(md5), 0x20000 * 0.00068);
     const Bytes digest = onlyReply(md5).payload;
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size())),
              md5Hex(stubtest::concatenated({first, second})));

@@ -40,8 +40,10 @@ struct FaultPlan {
     // The flash as our RAM flasher finds it. Protected: its status register's
     // block-protect bits are set (an application's doing) and clear when the
     // stub writes them. Locked: they do not clear (hardware-locked). Absent:
-    // nothing answers, the ID and status read all ones.
-    enum class FlashState { Normal, Protected, Locked, Absent };
+    // nothing answers, the ID and status read all ones. StatusStuck: the ID
+    // reads fine but the status register reads 0xFF, busy (WIP) and write
+    // enabled (WEL) for good.
+    enum class FlashState { Normal, Protected, Locked, Absent, StatusStuck };
     FlashState flashState = FlashState::Normal;
     // Every erase and page program takes its datasheet maximum, not the
     // typical time.

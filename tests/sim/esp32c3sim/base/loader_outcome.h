@@ -31,6 +31,8 @@ struct LoaderOutcome {
     // A packet the chip sends on its own once the replies are out (a RAM
     // flasher's greeting); empty for none.
     std::vector<std::uint8_t> unsolicitedAfter;
+    // How long the code that now runs works before it sends that packet.
+    std::chrono::nanoseconds unsolicitedDelay{};
     // Cut the line instead of answering.
     bool dropLine = false;
     Next next = Next::Loader;

@@ -16,12 +16,15 @@ struct NorFlashTimings {
     std::chrono::microseconds sectorErase{45'000};
     std::chrono::microseconds blockErase{150'000};
     std::chrono::microseconds pageProgram{700};
-    // Reading, for our stub's blank check: it reads through the ROM's
-    // routine, 16 bytes per SPI transaction (the ROM's read_sub_len), about
-    // 10 µs each with the command, address and the CPU's share at the
-    // download mode's SPI clock: 1.6 MB/s. An estimate from the transaction
-    // size, not a measurement; reading stays far cheaper than erasing.
-    std::chrono::nanoseconds readPerByte{625};
+    // Reading, for our stub's blank check: it reads with its own SPI1 user
+    // transactions of 64 bytes (the controller's W0..W15 buffer), plain read
+    // 0x03: 8 command + 24 address + 512 data clocks = 544 clocks, 13.6 µs
+    // at the 40 MHz SPI clock md5_timing.h takes, plus about 160 CPU
+    // cycles at 40 MHz (address and trigger writes, the poll, 16 words copied
+    // out and compared): about 18 µs per 64 bytes, 0.28 µs a byte. An
+    // estimate from the clocks, not a measurement; reading stays far cheaper
+    // than erasing.
+    std::chrono::nanoseconds readPerByte{280};
 
     // The datasheet maxima (Winbond W25Q32JV: page program 3 ms, sector
     // erase 400 ms, 64 KB block erase 2 s), within the bounds our stub waits

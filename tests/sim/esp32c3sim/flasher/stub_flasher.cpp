@@ -71,6 +71,10 @@ stub::FlashCheck StubFlasher::checkFlash(const FaultPlan& faults)
         return {0xFFFFFF, Error::NoFlash};
     case FaultPlan::FlashState::Locked:
         return {kJedecId, Error::FlashProtected};
+    case FaultPlan::FlashState::StatusStuck:
+        // After resume the stub waits for idle as long as a resumed 64 KB
+        // block erase may take, then gives up.
+        return {kJedecId, Error::FlashTimeout, stub::kBlockEraseBound};
     case FaultPlan::FlashState::Protected: // the stub clears them
     case FaultPlan::FlashState::Normal:
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,6 +18,9 @@ inline constexpr std::uint32_t kDataHeaderSize = 16;
 // Longer requests are dropped whole, unanswered.
 inline constexpr std::size_t kMaxRequestData = kDataHeaderSize + kMaxBlock;
 inline constexpr std::uint32_t kDefaultFlashSize = 4 * 1024 * 1024;
+// How long the stub waits for the flash to finish a 64 KB block erase before
+// it reports a timeout (ESP-IDF's generic chip driver's bound).
+inline constexpr std::chrono::milliseconds kBlockEraseBound{4100};
 
 // The transport the ROM recorded, as the greeting reports it.
 enum class Link : std::uint32_t { Uart0 = 0, UsbSerialJtag = 3 };
@@ -45,6 +49,9 @@ enum class Error : std::uint8_t {
 struct FlashCheck {
     std::uint32_t jedecId = 0;
     std::optional<Error> error;
+    // How long the check itself took: its waits for the flash, at their
+    // bounds when the flash never goes idle.
+    std::chrono::nanoseconds greetingDelay{};
 };
 
 // Every field means what it says: status 0 with error 0 on success, status 1

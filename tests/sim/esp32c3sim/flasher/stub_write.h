@@ -61,7 +61,7 @@ private:
     FlashMemory& flash_;
     FaultPlan faults_;
     StubTimeline timeline_;
-    Md5Timing md5Timing_;
+    Md5Timing md5Timing_ = Md5Timing::ourFlasher();
     std::optional<OpenWrite> open_;
     std::optional<stub::Error> pending_;
     std::uint32_t confirmed_ = 0;
