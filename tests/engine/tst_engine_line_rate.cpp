@@ -2,7 +2,9 @@
 // the rate, a marginal line that flips bits above a rate (from the start or
 // only once the write is under way), through our RAM flasher and through the
 // ROM loader. Each run ends byte-exact at a lower rate with the line that
-// says so; a line bad at every rate ends in one clear error.
+// says so; a line bad at every rate ends in one clear error. A noisy cable,
+// which flips bits at every rate, is told from a rate the line cannot hold:
+// smaller blocks instead of more step-downs.
 
 #include "engine_fixture.h"
 #include "sim_board_link.h"
@@ -37,6 +39,8 @@ private slots:
     void deadAboveARateWithoutModemLinesEndsInOneClearError();
     void lineBadAtEveryRateEndsInOneClearError_data();
     void lineBadAtEveryRateEndsInOneClearError();
+    void noisyLineCostsLittle_data();
+    void noisyLineCostsLittle();
 };
 
 void TestEngineLineRate::landsAtALowerRate_data()
@@ -204,6 +208,66 @@ void TestEngineLineRate::lineBadAtEveryRateEndsInOneClearError()
     QVERIFY(!captured.out().contains(QStringLiteral("Hash of data verified.")));
     QVERIFY2(clock.elapsed() < 120'000, qPrintable(QString::number(clock.elapsed())));
     qInfo("%s: fatal after %.1f s", QTest::currentDataTag(), static_cast<double>(clock.elapsed()) / 1000.0);
+}
+
+void TestEngineLineRate::noisyLineCostsLittle_data()
+{
+    QTest::addColumn<std::uint32_t>("garbleAbove");
+    QTest::addColumn<std::uint32_t>("garbleAfter");
+    QTest::addColumn<std::uint32_t>("bytesPerFlip");
+    QTest::addColumn<std::uint32_t>("endRate");
+    QTest::addColumn<bool>("cableNoisy"); // blocks shrink (and grow where the line lets them: tst_engine_stub)
+
+    // A rate the line stops holding in the middle of the write: one step
+    // down at once, the blocks left as they are.
+    QTest::newRow("turns bad above 921600 mid-write") << 921600u << 60000u << 1024u << 921600u << false;
+    // A cable that flips a bit in about 4 KB at every rate: the step-down
+    // does not help, so the rate stays there and the blocks shrink.
+    QTest::newRow("flips one bit in 4 KB at every rate") << 0u << 0u << 4096u << 921600u << true;
+}
+
+// Through our flasher, 256 KB that do not compress (eight blocks of the
+// largest size), verbose: what the engine made of the line is in its detail
+// lines.
+void TestEngineLineRate::noisyLineCostsLittle()
+{
+    QFETCH(std::uint32_t, garbleAbove);
+    QFETCH(std::uint32_t, garbleAfter);
+    QFETCH(std::uint32_t, bytesPerFlip);
+    QFETCH(std::uint32_t, endRate);
+    QFETCH(bool, cableNoisy);
+    SimSetup setup;
+    setup.faults.garbleAboveBaud = garbleAbove;
+    setup.faults.garbleAfterBytes = garbleAfter;
+    setup.faults.garbleBytesPerFlip = bytesPerFlip;
+    SimChip chip(setup);
+    SimBoard board(chip.simulator(), {});
+    const QByteArray image = randomBytes(256 * 1024, 7);
+    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    Captured captured;
+    QElapsedTimer clock;
+    clock.start();
+
+    const Ending result = runEngineThrough(board.opener(), writingEverything(profileLine(chip.port(), path)), captured,
+        engine::Verbosity::Verbose);
+
+    const QString out = captured.out();
+    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + QLatin1Char('\n') + out));
+    QVERIFY(landedAt(chip.flash(), image, 0x20000));
+    QVERIFY(out.contains(QStringLiteral("Hash of data verified.")));
+    QCOMPARE(chip.simulator().currentBaud(), endRate);
+    // One step down, told once, and taken before the write gave up on a
+    // BEGIN: the line was seen to turn bad within a few blocks.
+    QCOMPARE(out.count(QStringLiteral("; stepping down to ")), 1);
+    QVERIFY2(out.contains(QStringLiteral("\nLine garbled at 1500000 baud; stepping down to 921600.\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("At 1500000 baud: Failed to write to target flash: the line turned bad")), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("Recovering:")), qPrintable(out));
+    const QRegularExpression smaller(QStringLiteral("^Blocks of 0x[0-9a-f]+ bytes from block \\d+ \\(block \\d+ was mangled\\)\\.$"),
+        QRegularExpression::MultilineOption);
+    QCOMPARE(out.contains(QStringLiteral("the cable is noisy, not the rate")), cableNoisy);
+    QCOMPARE(out.contains(smaller), cableNoisy);
+    qInfo("%s: ended at %u baud in %.1f s, %lld block size changes", QTest::currentDataTag(), endRate,
+        static_cast<double>(clock.elapsed()) / 1000.0, static_cast<long long>(out.count(QStringLiteral("Blocks of 0x"))));
 }
 
 QTEST_GUILESS_MAIN(TestEngineLineRate)

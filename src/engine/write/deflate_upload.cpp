@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "loader/esp32c3.h"
+#include "write/data_block.h"
 #include "write/zlib_stream.h"
 
 #include <algorithm>
@@ -42,7 +43,9 @@ public:
         , _console(console)
         , _stub(settings.flasher == Flasher::Stub)
         , _blockSize(settings.blockSize)
+        , _watch(settings.lineWatch ? *settings.lineWatch : _ownWatch)
     {
+        _watch.useLargestBlock(_blockSize);
     }
 
     UploadResult run(std::uint32_t from, std::shared_ptr<DeflateStream> ahead)
@@ -77,11 +80,6 @@ public:
     }
 
 private:
-    struct PreparedBlock {
-        QByteArray frame;
-        std::uint64_t inflated = 0; // what the block inflates to on the chip
-    };
-
     // The stream made ahead where it compresses these very bytes; a new one
     // otherwise.
     std::shared_ptr<DeflateStream> streamFrom(std::uint32_t from, std::shared_ptr<DeflateStream> ahead) const
@@ -106,28 +104,41 @@ private:
         if (!begin(start, remaining, stream, firstBegin))
             return start;
 
-        InflateCounter inflater;
         std::uint64_t acknowledged = 0;
         std::uint64_t confirmed = 0;
         std::uint64_t previousInflated = 0;
+        auto beforeCurrent = std::make_shared<const InflateCounter>();
         showProgress(start);
-        std::optional<PreparedBlock> next = prepareBlock(stream, 0, inflater);
+        std::optional<DataBlock> next = cutBlock(_loader, stream, 0, 0, cutSize(), *beforeCurrent);
         for (std::uint32_t seq = 0; next; ++seq) {
-            const PreparedBlock current = std::move(*next);
+            DataBlock current = std::move(*next);
             next.reset();
-            bool nextPrepared = false;
             std::optional<protocol::Reply> reply;
-            for (int attempt = 0;; ++attempt) {
+            // A block refused unread every time may be cut again, smaller;
+            // one whose acknowledgement may have been lost is the flasher's
+            // already and goes again as it was.
+            bool alwaysRefusedUnread = true;
+            int unanswered = 0;
+            for (;;) {
                 _loader.send(current.frame);
-                if (!nextPrepared) {
-                    next = prepareBlock(stream, seq + 1, inflater);
-                    nextPrepared = true;
-                }
+                if (!next)
+                    next = cutBlock(_loader, stream, seq + 1, current.end(), cutSize(), *current.after);
                 reply = _loader.awaitReply(Op::FlashDeflData, blockWindow(previousInflated, current.inflated), QStringLiteral("block %1").arg(seq));
-                if (!_stub || attempt >= _settings.maxResends || !worthResending(reply))
+                if (!_stub)
                     break;
+                const bool mangled = worthResending(reply);
+                if (watchTheLine(seq, current, mangled) == LineWatch::Advice::StepDown)
+                    throw UploadStalled(QStringLiteral("Failed to write to target flash: %1").arg(_lastProblem), start + sectorFloor(confirmed), _result);
+                unanswered = reply ? 0 : unanswered + 1;
+                if (!mangled || unanswered > _settings.maxResends)
+                    break;
+                alwaysRefusedUnread = alwaysRefusedUnread && reply.has_value();
                 ++_result.resends;
                 _console.detail(QStringLiteral("Sending block %1 again (%2).").arg(seq).arg(noteProblem(seq, reply)));
+                if (alwaysRefusedUnread && cutSize() < current.length) {
+                    current = *cutBlock(_loader, stream, seq, current.offset, cutSize(), *beforeCurrent);
+                    next.reset();
+                }
             }
             if (!reply || !reply->ok()) {
                 noteProblem(seq, reply);
@@ -136,11 +147,44 @@ private:
             acknowledged += current.inflated;
             confirmed = reply->value;
             previousInflated = current.inflated;
+            beforeCurrent = current.after;
+            if (next && next->offset != current.end())
+                next.reset();
+            if (!next)
+                next = cutBlock(_loader, stream, seq + 1, current.end(), cutSize(), *current.after);
             showProgress(start + static_cast<std::uint32_t>(std::min<std::uint64_t>(acknowledged, remaining)));
         }
         if (_stub)
             return finishStubWrite(start, previousInflated, confirmed);
         return std::nullopt;
+    }
+
+    // Through our flasher the size follows the line; the ROM gets the size
+    // its BEGIN announced.
+    std::uint32_t cutSize() const
+    {
+        return _stub ? std::min(_watch.blockSize(), _blockSize) : _blockSize;
+    }
+
+    // Tells the watch how a block fared and says what it makes of it: a
+    // block size that changes, the cable found noisy, the rate to leave.
+    LineWatch::Advice::Kind watchTheLine(std::uint32_t seq, const DataBlock& block, bool mangled)
+    {
+        const std::uint32_t was = cutSize();
+        const LineWatch::Advice advice = _watch.blockSent(static_cast<std::uint64_t>(block.frame.size()), mangled);
+        const QString cable = _watch.takeCableNote();
+        if (!cable.isEmpty())
+            _console.detail(cable);
+        if (advice.kind == LineWatch::Advice::StepDown)
+            _lastProblem = advice.why;
+        else if (cutSize() != was)
+            _console.detail(QStringLiteral("Blocks of 0x%1 bytes from block %2 (%3).")
+                                .arg(cutSize(), 0, 16)
+                                .arg(advice.kind == LineWatch::Advice::Shrink ? seq : seq + 1)
+                                .arg(advice.kind == LineWatch::Advice::Shrink
+                                        ? QStringLiteral("block %1 was mangled").arg(seq)
+                                        : QStringLiteral("the last blocks went through")));
+        return advice.kind;
     }
 
     // Our flasher applied nothing of a block whose acknowledgement was lost
@@ -192,19 +236,6 @@ private:
     ReplyWindow blockWindow(std::uint64_t previousInflated, std::uint64_t inflated) const
     {
         return _stub ? replytime::stubWork(previousInflated) : replytime::program(inflated);
-    }
-
-    // Framed, ready to send: done while the chip still works on the block
-    // before, so the line never waits for the host. Nothing past the
-    // stream's end.
-    std::optional<PreparedBlock> prepareBlock(DeflateStream& stream, std::uint32_t seq, InflateCounter& inflater) const
-    {
-        const QByteArray block = stream.read(static_cast<qsizetype>(seq) * _blockSize, _blockSize);
-        if (block.isEmpty())
-            return std::nullopt;
-        QByteArray data = protocol::words({static_cast<std::uint32_t>(block.size()), seq, 0, 0});
-        data.append(block);
-        return PreparedBlock{_loader.frame(Op::FlashDeflData, data, protocol::checksum(block)), inflater.feed(block)};
     }
 
     // The blocks this BEGIN announces. The ROM gets the exact count, which
@@ -286,6 +317,8 @@ private:
     const Console& _console;
     const bool _stub;
     std::uint32_t _blockSize;
+    LineWatch _ownWatch;
+    LineWatch& _watch;
     UploadResult _result;
     QString _lastProblem;
     int _lastPercent = -1;

@@ -166,8 +166,10 @@ void WriteSession::prepareWriter()
 {
     if (!_flasherChosen) {
         _upload = _args.noStub ? _options.upload : chooseFlasher();
+        _upload.lineWatch = &_lineWatch;
         _flasherChosen = true;
     }
+    _lineWatch.atRate(lineRate(), _rate.atBottom());
     if (!_flashAttached) {
         attachFlash(_loader, _flashSize, _args.flash_size == QStringLiteral("keep"), _console);
         _flashAttached = true;

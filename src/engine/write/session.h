@@ -6,6 +6,7 @@
 #include "loader/loader.h"
 #include "write/deflate_upload.h"
 #include "write/line_rate.h"
+#include "write/line_watch.h"
 #include "write/write_flash.h"
 
 #include <cstdint>
@@ -57,6 +58,7 @@ private:
     Loader& _loader;
     ResetDriver& _reset;
     LineRate _rate;
+    LineWatch _lineWatch; // over every upload of the session, whatever its rate
     const WriteFlashArgs& _args;
     const std::uint32_t _flashSize;
     const Console& _console;
