@@ -23,6 +23,7 @@ constexpr std::uint64_t kUnflushedMargin = 0x8000;
 // a new BEGIN with the same words cannot help.
 constexpr std::uint8_t kStubBadBlockSize = 0xC2;
 constexpr std::uint8_t kStubBadRange = 0xCA;
+constexpr int kCableRecoveries = 8;
 
 std::uint32_t roundUp(std::uint64_t value, std::uint32_t unit)
 {
@@ -58,7 +59,10 @@ public:
             const auto written = writeFrom(start, *stream, stream == whole.get());
             if (!written)
                 break;
-            if (++_result.recoveries > _settings.maxRecoveries)
+            // On a noisy cable a new BEGIN is how a block too large for the
+            // line is cut again; the watch tells when the line is past that.
+            const int recoveriesAllowed = _watch.cableNoisy() ? kCableRecoveries * _settings.maxRecoveries : _settings.maxRecoveries;
+            if (++_result.recoveries > recoveriesAllowed)
                 throw UploadStalled(QStringLiteral("Failed to write to target flash after %1 attempts: %2")
                                         .arg(_result.recoveries)
                                         .arg(_lastProblem),
@@ -133,6 +137,10 @@ private:
                 if (!mangled || unanswered > _settings.maxResends)
                     break;
                 alwaysRefusedUnread = alwaysRefusedUnread && reply.has_value();
+                // Too large for the line, and maybe the flasher's already: a
+                // new BEGIN from what it confirmed costs less than resending.
+                if (!alwaysRefusedUnread && cutSize() < current.length)
+                    break;
                 ++_result.resends;
                 _console.detail(QStringLiteral("Sending block %1 again (%2).").arg(seq).arg(noteProblem(seq, reply)));
                 if (alwaysRefusedUnread && cutSize() < current.length) {

@@ -13,8 +13,8 @@ constexpr int kTurnFailures = 2;
 // not help.
 constexpr double kNoBetter = 0.25;
 constexpr int kCleanToGrow = 8;
-constexpr std::size_t kHopelessWindow = 16;
-constexpr int kHopelessFailures = 10;
+constexpr std::size_t kHopelessWindow = 32;
+constexpr int kHopelessFailures = 17;
 
 QString hex(std::uint32_t value)
 {

@@ -27,9 +27,9 @@ namespace engine {
 //    get through double it again, up to the largest; the rate stays. With
 //    clearly fewer failures per byte the rate still mattered: down again.
 //  - At the lowest rate there is nothing to try: the cable is taken as noisy.
-//  - A noisy line that mangles most even of the smallest blocks (ten of the
-//    last sixteen) is past what small blocks cure: down a rate, or at the
-//    lowest rate the run's error.
+//  - A noisy line that mangles most even of the smallest blocks (more than
+//    half of the last 32) is past what small blocks cure: down a rate, or at
+//    the lowest rate the run's error.
 class LineWatch {
 public:
     static constexpr std::uint32_t kSmallestBlock = 0x400;

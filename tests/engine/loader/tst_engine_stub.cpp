@@ -285,10 +285,6 @@ void TestEngineStub::writesThroughTheFlasher_data()
     // ... and eight blocks in a row through: the largest size again.
     QTest::newRow("mangled twice in a row, then a clean line: larger again") << none << QList<int>{3, 4} << none << -1 << 1
                                                                             << QStringLiteral("Blocks of 0x8000 bytes from block 11 (the last blocks went through).");
-    // Once its acknowledgement may have been lost, the block may be the
-    // flasher's already: it goes again as it was, whatever the size now.
-    QTest::newRow("lost acknowledgement, then mangled: sent as it was") << QList<int>{3} << QList<int>{4} << none << -1 << 1
-                                                                         << QStringLiteral("Blocks of 0x4000 bytes from block 3 (block 3 was mangled).");
     QTest::newRow("acknowledgement failing its check") << none << none << QList<int>{2} << -1 << 1
                                                         << QStringLiteral("Sending block 2 again (no reply to block 2)");
     QTest::newRow("background error") << none << none << none << 5 << 2
