@@ -26,6 +26,17 @@ QStringList commandLine(const QString& port, const QString& path, bool noStub, b
     return noSkip ? writingEverything(line) : line;
 }
 
+// A line that flips a bit in about `bytesPerFlip` bytes above `above` baud,
+// once the chip has received `after` bytes.
+SimSetup garbling(std::uint32_t above, std::uint64_t after = 0, std::uint32_t bytesPerFlip = 1024)
+{
+    SimSetup setup;
+    setup.faults.garbleAboveBaud = above;
+    setup.faults.garbleAfterBytes = after;
+    setup.faults.garbleBytesPerFlip = bytesPerFlip;
+    return setup;
+}
+
 } // namespace
 
 class TestEngineLineRate : public QObject {
@@ -130,10 +141,7 @@ void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset_data()
 void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset()
 {
     QFETCH(bool, noStub);
-    SimSetup setup;
-    setup.faults.garbleAboveBaud = 921600;
-    setup.faults.garbleBytesPerFlip = 1;
-    SimChip chip(setup);
+    SimChip chip(garbling(921600, 0, 1));
     SimBoard board(chip.simulator(), {});
     const QByteArray image = randomBytes(64 * 1024, 17);
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
@@ -156,10 +164,7 @@ void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset()
 
 void TestEngineLineRate::deadAboveARateWithoutModemLinesEndsInOneClearError()
 {
-    SimSetup setup;
-    setup.faults.garbleAboveBaud = 921600;
-    setup.faults.garbleBytesPerFlip = 1;
-    SimChip chip(setup);
+    SimChip chip(garbling(921600, 0, 1));
     SimBoard board(chip.simulator(), {SimBoard::Wiring::NoModemLines, {}});
     const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 18));
     Captured captured;
@@ -189,9 +194,7 @@ void TestEngineLineRate::lineBadAtEveryRateEndsInOneClearError_data()
 void TestEngineLineRate::lineBadAtEveryRateEndsInOneClearError()
 {
     QFETCH(bool, noStub);
-    SimSetup setup;
-    setup.faults.garbleAboveBaud = 0;
-    SimChip chip(setup);
+    SimChip chip(garbling(0));
     SimBoard board(chip.simulator(), {});
     const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 5));
     Captured captured;
@@ -236,11 +239,7 @@ void TestEngineLineRate::noisyLineCostsLittle()
     QFETCH(std::uint32_t, bytesPerFlip);
     QFETCH(std::uint32_t, endRate);
     QFETCH(bool, cableNoisy);
-    SimSetup setup;
-    setup.faults.garbleAboveBaud = garbleAbove;
-    setup.faults.garbleAfterBytes = garbleAfter;
-    setup.faults.garbleBytesPerFlip = bytesPerFlip;
-    SimChip chip(setup);
+    SimChip chip(garbling(garbleAbove, garbleAfter, bytesPerFlip));
     SimBoard board(chip.simulator(), {});
     const QByteArray image = randomBytes(256 * 1024, 7);
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
@@ -261,7 +260,11 @@ void TestEngineLineRate::noisyLineCostsLittle()
     QCOMPARE(out.count(QStringLiteral("; stepping down to ")), 1);
     QVERIFY2(out.contains(QStringLiteral("\nLine garbled at 1500000 baud; stepping down to 921600.\n")), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("At 1500000 baud: Failed to write to target flash: the line turned bad")), qPrintable(out));
-    QVERIFY2(!out.contains(QStringLiteral("Recovering:")), qPrintable(out));
+    QVERIFY2(!out.left(out.indexOf(QStringLiteral("; stepping down to "))).contains(QStringLiteral("Recovering:")), qPrintable(out));
+    // The flasher kept its write open through the step-down: where no
+    // block had to be cut anew, one BEGIN did.
+    if (!cableNoisy)
+        QCOMPARE(out.count(QStringLiteral("FLASH_DEFL_BEGIN at ")), 1);
     const QRegularExpression smaller(QStringLiteral("^Blocks of 0x[0-9a-f]+ bytes from block \\d+ \\(block \\d+ was mangled\\)\\.$"),
         QRegularExpression::MultilineOption);
     QCOMPARE(out.contains(QStringLiteral("the cable is noisy, not the rate")), cableNoisy);

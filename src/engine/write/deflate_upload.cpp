@@ -131,8 +131,16 @@ private:
                 if (!_stub)
                     break;
                 const bool mangled = worthResending(reply);
-                if (watchTheLine(seq, current, mangled) == LineWatch::Advice::StepDown)
-                    throw UploadStalled(QStringLiteral("Failed to write to target flash: %1").arg(_lastProblem), start + sectorFloor(confirmed), _result);
+                if (watchTheLine(seq, current, mangled) == LineWatch::Advice::StepDown) {
+                    // The block goes again as it was at the lower rate: taken
+                    // or not before, the flasher then holds it once.
+                    const QString failure = QStringLiteral("Failed to write to target flash: %1").arg(_lastProblem);
+                    if (!_settings.stepRateDown || !_settings.stepRateDown(failure))
+                        throw UploadStalled(failure, start + sectorFloor(confirmed), _result);
+                    unanswered = 0;
+                    ++_result.resends;
+                    continue;
+                }
                 unanswered = reply ? 0 : unanswered + 1;
                 if (!mangled || unanswered > _settings.maxResends)
                     break;

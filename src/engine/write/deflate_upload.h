@@ -8,6 +8,7 @@
 #include "write/line_watch.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace engine {
@@ -31,6 +32,12 @@ struct UploadSettings {
     // uploads at different rates by the session; an upload without one
     // watches alone, as at the lowest rate.
     LineWatch* lineWatch = nullptr;
+    // Takes the line a rate lower in the middle of a write to our flasher,
+    // which keeps the write open meanwhile (`problem` says why). False when
+    // there is no lower rate or the chip was not reached: the upload then
+    // stops, stalled, for the session to deal with. Unset: no step-down
+    // from inside the upload.
+    std::function<bool(const QString& problem)> stepRateDown;
 };
 
 struct UploadResult {

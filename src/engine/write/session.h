@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace engine {
 
@@ -52,6 +53,8 @@ public:
 
 private:
     void resetIntoRomLoader(const QString& context);
+    void resetAfterLineFailure(std::uint32_t failedRate, const QString& problem);
+    bool stepDownInWrite(const QString& problem);
     UploadSettings chooseFlasher();
     void prepareWriter();
 
@@ -68,6 +71,9 @@ private:
     // Undone by a reset; our flasher, once up, is not uploaded again.
     bool _flasherChosen = false;
     bool _flashAttached = false;
+    // A step-down in the middle of a write lost the chip: the failure that
+    // follows calls for a reset, not another step.
+    std::optional<std::uint32_t> _lostInStepAt;
 };
 
 } // namespace engine
