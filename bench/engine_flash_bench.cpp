@@ -257,7 +257,8 @@ bool runBlankCheckTable(const std::vector<Image>& images, int runs)
 // The stub path on a line that turns bad in the middle of the write (bits
 // flip above 921600 from the 200,000th byte on, one in 1024 bytes) and on a
 // noisy cable (one flipped bit in 4096 bytes at every rate), each beside the
-// same image on a clean line.
+// same image on a clean line, on an erased chip (the line is the slower side)
+// and on one holding other data (the erases hide part of the line).
 bool runNoisyLineTable(const Image& image, int runs)
 {
     esp32c3sim::FaultPlan turnsBad;
@@ -266,27 +267,30 @@ bool runNoisyLineTable(const Image& image, int runs)
     esp32c3sim::FaultPlan noisyCable;
     noisyCable.garbleAboveBaud = 0;
     noisyCable.garbleBytesPerFlip = 4096;
-    const auto clean = fastestCase(image, true, 0, runs);
-    if (!clean)
-        return false;
-    std::printf("\nStub path, 0 ms latency, a line that turns bad or stays bad, against the clean line (%.3f s):\n\n", clean->measured);
-    std::printf("| image        | line                                   | stub      | / clean | target |\n");
-    std::printf("|--------------|----------------------------------------|-----------|---------|--------|\n");
-    bool allRan = true;
     const struct {
         const char* name;
         const esp32c3sim::FaultPlan& faults;
         double target;
-    } lines[] = {{"bad above 921600 from byte 200000, 1/1024", turnsBad, 1.6}, {"1 bit in 4096 at every rate", noisyCable, 4.0}};
-    for (const auto& line : lines) {
-        const auto noisy = fastestCase(image, true, 0, runs, false, Before::Erased, line.faults);
-        if (!noisy) {
-            allRan = false;
-            continue;
+    } lines[] = {{"bad above 921600 from byte 200000", turnsBad, 1.6}, {"1 bit in 4096 at every rate", noisyCable, 4.0}};
+    std::printf("\nStub path, 0 ms latency, a line that turns bad or stays bad, against the clean line:\n\n");
+    std::printf("| image        | flash before | line                              | clean     | noisy     | / clean | target |\n");
+    std::printf("|--------------|--------------|-----------------------------------|-----------|-----------|---------|--------|\n");
+    bool allRan = true;
+    for (const Before before : {Before::Erased, Before::OtherData}) {
+        const auto clean = fastestCase(image, true, 0, runs, false, before);
+        if (!clean)
+            return false;
+        for (const auto& line : lines) {
+            const auto noisy = fastestCase(image, true, 0, runs, false, before, line.faults);
+            if (!noisy) {
+                allRan = false;
+                continue;
+            }
+            std::printf("| %-12s | %-12s | %-33s | %7.3f s | %7.3f s | %7.2f | %6.1f |\n", image.name,
+                before == Before::Erased ? "erased" : "other data", line.name, clean->measured, noisy->measured,
+                noisy->measured / clean->measured, line.target);
+            std::fflush(stdout);
         }
-        std::printf("| %-12s | %-38s | %7.3f s | %7.2f | %6.1f |\n", image.name, line.name, noisy->measured,
-            noisy->measured / clean->measured, line.target);
-        std::fflush(stdout);
     }
     return allRan;
 }

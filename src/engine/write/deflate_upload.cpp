@@ -248,10 +248,18 @@ private:
     }
 
     // Through the ROM a block is answered once it is written; our flasher
-    // answers once the block before it is written.
+    // answers once the block before it is written. On a line that mangled a
+    // block lately a missing answer is asked about (SYNC) as soon as the
+    // line alone would have brought it: an answer that was only late still
+    // counts when it comes.
     ReplyWindow blockWindow(std::uint64_t previousInflated, std::uint64_t inflated) const
     {
-        return _stub ? replytime::stubWork(previousInflated) : replytime::program(inflated);
+        if (!_stub)
+            return replytime::program(inflated);
+        ReplyWindow window = replytime::stubWork(previousInflated);
+        if (_watch.suspect())
+            window.typical = {};
+        return window;
     }
 
     // The blocks this BEGIN announces. The ROM gets the exact count, which

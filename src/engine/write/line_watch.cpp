@@ -60,6 +60,11 @@ LineWatch::Advice LineWatch::blockSent(std::uint64_t bytes, bool mangled)
     return {};
 }
 
+bool LineWatch::suspect() const
+{
+    return recentFailures(kTurnWindow) > 0;
+}
+
 QString LineWatch::takeCableNote()
 {
     return std::exchange(_cableNote, QString());

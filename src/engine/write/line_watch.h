@@ -50,6 +50,9 @@ public:
     // The block size to cut now.
     std::uint32_t blockSize() const;
     bool cableNoisy() const { return _cableNoisy; }
+    // A block was mangled lately at this rate: a missing reply is more
+    // likely lost on the line than late.
+    bool suspect() const;
 
     // One block of `bytes` (its whole frame) sent; `mangled` when it did not
     // arrive intact.
