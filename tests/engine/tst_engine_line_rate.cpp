@@ -219,10 +219,10 @@ void TestEngineLineRate::noisyLineCostsLittle_data()
     QTest::addColumn<std::uint32_t>("garbleAfter");
     QTest::addColumn<std::uint32_t>("bytesPerFlip");
     QTest::addColumn<std::uint32_t>("endRate");
-    QTest::addColumn<bool>("cableNoisy"); // blocks shrink (and grow where the line lets them: tst_engine_stub)
+    QTest::addColumn<bool>("cableNoisy"); // smaller blocks instead of more step-downs
 
     // A rate the line stops holding in the middle of the write: one step
-    // down at once, the blocks left as they are.
+    // down at once (smaller blocks only while the verdict is out).
     QTest::newRow("turns bad above 921600 mid-write") << 921600u << 60000u << 1024u << 921600u << false;
     // A cable that flips a bit in about 4 KB at every rate: the step-down
     // does not help, so the rate stays there and the blocks shrink.
@@ -268,7 +268,7 @@ void TestEngineLineRate::noisyLineCostsLittle()
     const QRegularExpression smaller(QStringLiteral("^Blocks of 0x[0-9a-f]+ bytes from block \\d+ \\(block \\d+ was mangled\\)\\.$"),
         QRegularExpression::MultilineOption);
     QCOMPARE(out.contains(QStringLiteral("the cable is noisy, not the rate")), cableNoisy);
-    QCOMPARE(out.contains(smaller), cableNoisy);
+    QVERIFY(out.contains(smaller));
     qInfo("%s: ended at %u baud in %.1f s, %lld block size changes", QTest::currentDataTag(), endRate,
         static_cast<double>(clock.elapsed()) / 1000.0, static_cast<long long>(out.count(QStringLiteral("Blocks of 0x"))));
 }

@@ -147,7 +147,7 @@ private:
                 alwaysRefusedUnread = alwaysRefusedUnread && reply.has_value();
                 // Too large for the line, and maybe the flasher's already: a
                 // new BEGIN from what it confirmed costs less than resending.
-                if (!alwaysRefusedUnread && cutSize() < current.length)
+                if (!alwaysRefusedUnread && _watch.cableNoisy() && cutSize() < current.length)
                     break;
                 ++_result.resends;
                 _console.detail(QStringLiteral("Sending block %1 again (%2).").arg(seq).arg(noteProblem(seq, reply)));
@@ -193,13 +193,10 @@ private:
             _console.detail(cable);
         if (advice.kind == LineWatch::Advice::StepDown)
             _lastProblem = advice.why;
-        else if (cutSize() != was)
-            _console.detail(QStringLiteral("Blocks of 0x%1 bytes from block %2 (%3).")
-                                .arg(cutSize(), 0, 16)
-                                .arg(advice.kind == LineWatch::Advice::Shrink ? seq : seq + 1)
-                                .arg(advice.kind == LineWatch::Advice::Shrink
-                                        ? QStringLiteral("block %1 was mangled").arg(seq)
-                                        : QStringLiteral("the last blocks went through")));
+        else if (cutSize() < was)
+            _console.detail(QStringLiteral("Blocks of 0x%1 bytes from block %2 (block %2 was mangled).").arg(cutSize(), 0, 16).arg(seq));
+        else if (cutSize() > was)
+            _console.detail(QStringLiteral("Blocks of 0x%1 bytes from block %2 (the last blocks went through).").arg(cutSize(), 0, 16).arg(seq + 1));
         return advice.kind;
     }
 

@@ -13,6 +13,10 @@ constexpr int kTurnFailures = 2;
 // not help.
 constexpr double kNoBetter = 0.25;
 constexpr int kCleanToGrow = 8;
+// While the line is suspect, blocks of a quarter of the largest: the
+// verdict comes four times as fast, and a frame broken on the line and run
+// into the next stays short enough to be answered rather than dropped.
+constexpr int kSuspectHalvings = 2;
 constexpr std::size_t kHopelessWindow = 32;
 constexpr int kHopelessFailures = 17;
 
@@ -43,7 +47,8 @@ void LineWatch::useLargestBlock(std::uint32_t largest)
 
 std::uint32_t LineWatch::blockSize() const
 {
-    return std::max(_largest >> _halvings, std::min(kSmallestBlock, _largest));
+    const int halvings = !_cableNoisy && suspect() ? kSuspectHalvings : _halvings;
+    return std::max(_largest >> halvings, std::min(kSmallestBlock, _largest));
 }
 
 LineWatch::Advice LineWatch::blockSent(std::uint64_t bytes, bool mangled)
@@ -86,6 +91,7 @@ LineWatch::Advice LineWatch::turnedBad()
     const bool stepHelped = _steppedFrom && failuresPerByte() < kNoBetter * _steppedFrom->failuresPerByte;
     if (_lowest || (_steppedFrom && !stepHelped)) {
         _cableNoisy = true;
+        _halvings = kSuspectHalvings;
         _cableNote = _steppedFrom
             ? QStringLiteral("At %1 baud the line mangles blocks as it did at %2: the cable is noisy, not the rate; smaller blocks instead of a lower rate.")
                   .arg(_rate)

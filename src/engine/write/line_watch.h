@@ -19,13 +19,16 @@ namespace engine {
 //    mangled (refused unread, or unanswered): a few hundred milliseconds of
 //    blocks at 1500000 baud, so it is seen at once, and one stray flip on a
 //    sound line is only a resend.
-//  - The first time, the rate is suspected: step down.
+//  - One mangled block makes the line suspect: blocks of a quarter of the
+//    largest until four in a row get through, for a quicker verdict.
+//  - The first time the line turns bad, the rate is blamed: step down.
 //  - When it turns bad again at the rate stepped down to, with at least a
 //    quarter of the failures per byte sent that the rate above had, the
 //    step-down did not help: the cable is noisy. From then on a mangled block
-//    halves the block size (not below 1 KB) and eight blocks in a row that
-//    get through double it again, up to the largest; the rate stays. With
-//    clearly fewer failures per byte the rate still mattered: down again.
+//    halves the block size (from the suspect size, not below 1 KB) and eight
+//    blocks in a row that get through double it again, up to the largest;
+//    the rate stays. With clearly fewer failures per byte the rate still
+//    mattered: down again.
 //  - At the lowest rate there is nothing to try: the cable is taken as noisy.
 //  - A noisy line that mangles most even of the smallest blocks (more than
 //    half of the last 32) is past what small blocks cure: down a rate, or at

@@ -281,10 +281,10 @@ void TestEngineStub::writesThroughTheFlasher_data()
     // Two in a row where the rate cannot go lower: the block is cut again,
     // smaller, from where it began, and the stream stays whole.
     QTest::newRow("mangled twice in a row: cut again smaller") << none << QList<int>{3, 4} << none << -1 << 1
-                                                               << QStringLiteral("Blocks of 0x4000 bytes from block 3 (block 3 was mangled).");
-    // ... and eight blocks in a row through: the largest size again.
+                                                               << QStringLiteral("Blocks of 0x1000 bytes from block 3 (block 3 was mangled).");
+    // ... and eight blocks in a row through: twice the size again.
     QTest::newRow("mangled twice in a row, then a clean line: larger again") << none << QList<int>{3, 4} << none << -1 << 1
-                                                                            << QStringLiteral("Blocks of 0x8000 bytes from block 11 (the last blocks went through).");
+                                                                            << QStringLiteral("Blocks of 0x2000 bytes from block 11 (the last blocks went through).");
     QTest::newRow("acknowledgement failing its check") << none << none << QList<int>{2} << -1 << 1
                                                         << QStringLiteral("Sending block 2 again (no reply to block 2)");
     QTest::newRow("background error") << none << none << none << 5 << 2

@@ -53,16 +53,19 @@ void TestLineWatch::tellsTheRateFromTheCable_data()
     QTest::addColumn<std::uint32_t>("blockSize");
     QTest::addColumn<bool>("cableNoisy");
 
-    QTest::newRow("a stray flip on a sound line is a resend") << "@1500000 3o x 3o x o" << "---------" << kLargest << false;
-    QTest::newRow("two of four mangled: step down") << "@1500000 2o x o x" << "----D" << kLargest << false;
-    QTest::newRow("as bad after the step-down: the cable, smaller blocks") << "@1500000 x x @921600 x x" << "-D-s" << 0x4000u << true;
+    // One mangled block makes the line suspect: a quarter of the largest
+    // size until four in a row got through.
+    QTest::newRow("a stray flip on a sound line is a resend") << "@1500000 3o x 3o x o" << "---------" << 0x2000u << false;
+    QTest::newRow("clean again after a stray flip") << "@1500000 x 4o" << "-----" << kLargest << false;
+    QTest::newRow("two of four mangled: step down") << "@1500000 2o x o x" << "----D" << 0x2000u << false;
+    QTest::newRow("as bad after the step-down: the cable, smaller blocks") << "@1500000 x x @921600 x x" << "-D-s" << 0x1000u << true;
     QTest::newRow("far better after the step-down: down again") << "@1500000 x x @921600 20o x x"
-                                                               << "-D" + QString(20, QLatin1Char('-')) + "-D" << kLargest << false;
-    QTest::newRow("bad at the lowest rate: smaller blocks at once") << "@115200L x x" << "-s" << 0x4000u << true;
-    QTest::newRow("down to 1 KB, then larger after eight clean") << "@115200L 7x 8o" << "-sssss-" + QString(7, QLatin1Char('-')) + "g"
+                                                               << "-D" + QString(20, QLatin1Char('-')) + "-D" << 0x2000u << false;
+    QTest::newRow("bad at the lowest rate: smaller blocks at once") << "@115200L x x" << "-s" << 0x1000u << true;
+    QTest::newRow("down to 1 KB, then larger after eight clean") << "@115200L 7x 8o" << "-sss---" + QString(7, QLatin1Char('-')) + "g"
                                                                 << 0x800u << true;
-    QTest::newRow("larger only while the line stays clean") << "@115200L 3x 8o x 8o" << "-ss-------g" "s" "-------g" << 0x4000u << true;
-    QTest::newRow("most even of the smallest mangled: down a rate") << "@115200L 17x" << "-sssss" + QString(10, QLatin1Char('-')) + "D"
+    QTest::newRow("larger only while the line stays clean") << "@115200L 3x 8o x 8o" << "-ss-------g" "s" "-------g" << 0x1000u << true;
+    QTest::newRow("most even of the smallest mangled: down a rate") << "@115200L 17x" << "-sss" + QString(12, QLatin1Char('-')) + "D"
                                                                     << 0x400u << true;
 }
 
