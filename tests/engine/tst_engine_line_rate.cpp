@@ -37,6 +37,22 @@ SimSetup garbling(std::uint32_t above, std::uint64_t after = 0, std::uint32_t by
     return setup;
 }
 
+// A simulated chip on such a line behind a board, and an image of random
+// bytes in a file for the engine to write.
+struct GarbledBoard {
+    GarbledBoard(const SimSetup& setup, qsizetype imageSize, quint32 seed, const SimBoard::Options& wiring = {})
+        : chip(setup)
+        , board(chip.simulator(), wiring)
+        , image(randomBytes(imageSize, seed))
+        , path(chip.writeFile(QStringLiteral("app.bin"), image))
+    {
+    }
+    SimChip chip;
+    SimBoard board;
+    const QByteArray image;
+    const QString path;
+};
+
 } // namespace
 
 class TestEngineLineRate : public QObject {
@@ -141,10 +157,8 @@ void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset_data()
 void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset()
 {
     QFETCH(bool, noStub);
-    SimChip chip(garbling(921600, 0, 1));
-    SimBoard board(chip.simulator(), {});
-    const QByteArray image = randomBytes(64 * 1024, 17);
-    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    GarbledBoard run(garbling(921600, 0, 1), 64 * 1024, 17);
+    auto& [chip, board, image, path] = run;
     Captured captured;
     QElapsedTimer clock;
     clock.start();
@@ -239,10 +253,8 @@ void TestEngineLineRate::noisyLineCostsLittle()
     QFETCH(std::uint32_t, bytesPerFlip);
     QFETCH(std::uint32_t, endRate);
     QFETCH(bool, cableNoisy);
-    SimChip chip(garbling(garbleAbove, garbleAfter, bytesPerFlip));
-    SimBoard board(chip.simulator(), {});
-    const QByteArray image = randomBytes(256 * 1024, 7);
-    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    GarbledBoard run(garbling(garbleAbove, garbleAfter, bytesPerFlip), 256 * 1024, 7);
+    auto& [chip, board, image, path] = run;
     Captured captured;
     QElapsedTimer clock;
     clock.start();
