@@ -26,6 +26,8 @@
 // Then the same over the chip's own USB port (the simulated chip's
 // USB-Serial/JTAG mode, USB full speed): each path beside erase plus program,
 // which bounds a write on that link.
+// The noisy-line table: the stub path on a line that turns bad mid-write
+// and on one that flips bits at every rate, each against the clean line.
 
 #include "base/console.h"
 #include "bench_flash_setup.h"
@@ -147,7 +149,7 @@ double stubEraseSeconds(const QByteArray& before, std::uint32_t address, std::ui
 }
 
 std::optional<Result> runCase(const Image& image, bool throughStub, int latencyMs, bool usb = false,
-    Before before = Before::Erased)
+    Before before = Before::Erased, const esp32c3sim::FaultPlan& faults = {})
 {
     QTemporaryDir dir;
     const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
@@ -162,6 +164,7 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
     options.timing = true;
     options.latency = std::chrono::milliseconds(latencyMs);
     options.usbSerialJtag = usb;
+    options.faults = faults;
     esp32c3sim::Simulator sim(options);
     sim.start();
 
@@ -217,11 +220,11 @@ std::optional<Result> runCase(const Image& image, bool throughStub, int latencyM
 // The fastest of a few runs: the simulated chip paces its line by sleeping,
 // and a wake-up that comes late on a busy machine is line time lost.
 std::optional<Result> fastestCase(const Image& image, bool throughStub, int latencyMs, int runs, bool usb = false,
-    Before before = Before::Erased)
+    Before before = Before::Erased, const esp32c3sim::FaultPlan& faults = {})
 {
     std::optional<Result> fastest;
     for (int run = 0; run < runs; ++run) {
-        const auto result = runCase(image, throughStub, latencyMs, usb, before);
+        const auto result = runCase(image, throughStub, latencyMs, usb, before, faults);
         if (!result)
             return std::nullopt;
         if (!fastest || result->measured < fastest->measured)
@@ -252,6 +255,47 @@ bool runBlankCheckTable(const std::vector<Image>& images, int runs)
     return allRan;
 }
 
+// The stub path on a line that turns bad in the middle of the write (bits
+// flip above 921600 from the 200,000th byte on, one in 1024 bytes) and on a
+// noisy cable (one flipped bit in 4096 bytes at every rate), each beside the
+// same image on a clean line, on an erased chip (the line is the slower side)
+// and on one holding other data (the erases hide part of the line).
+bool runNoisyLineTable(const Image& image, int runs)
+{
+    esp32c3sim::FaultPlan turnsBad;
+    turnsBad.garbleAboveBaud = 921600;
+    turnsBad.garbleAfterBytes = 200000;
+    esp32c3sim::FaultPlan noisyCable;
+    noisyCable.garbleAboveBaud = 0;
+    noisyCable.garbleBytesPerFlip = 4096;
+    const struct {
+        const char* name;
+        const esp32c3sim::FaultPlan& faults;
+        double target;
+    } lines[] = {{"bad above 921600 from byte 200000", turnsBad, 1.6}, {"1 bit in 4096 at every rate", noisyCable, 4.0}};
+    std::printf("\nStub path, 0 ms latency, a line that turns bad or stays bad, against the clean line:\n\n");
+    std::printf("| image        | flash before | line                              | clean     | noisy     | / clean | target |\n");
+    std::printf("|--------------|--------------|-----------------------------------|-----------|-----------|---------|--------|\n");
+    bool allRan = true;
+    for (const Before before : {Before::Erased, Before::OtherData}) {
+        const auto clean = fastestCase(image, true, 0, runs, false, before);
+        if (!clean)
+            return false;
+        for (const auto& line : lines) {
+            const auto noisy = fastestCase(image, true, 0, runs, false, before, line.faults);
+            if (!noisy) {
+                allRan = false;
+                continue;
+            }
+            std::printf("| %-12s | %-12s | %-33s | %7.3f s | %7.3f s | %7.2f | %6.1f |\n", image.name,
+                before == Before::Erased ? "erased" : "other data", line.name, clean->measured, noisy->measured,
+                noisy->measured / clean->measured, line.target);
+            std::fflush(stdout);
+        }
+    }
+    return allRan;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -260,15 +304,19 @@ int main(int argc, char** argv)
     if (app.arguments().contains(QStringLiteral("reflash")))
         return runReflashCases() ? 0 : 1;
     // "table" runs the first table alone, "usb" the USB-Serial/JTAG table
-    // alone, "blank" the erased and written chip's table alone.
+    // alone, "blank" the erased and written chip's table alone, "noisy" the
+    // bad line's table alone.
     const bool tableOnly = app.arguments().contains(QStringLiteral("table"));
     const bool blankOnly = app.arguments().contains(QStringLiteral("blank"));
     const bool usbOnly = app.arguments().contains(QStringLiteral("usb"));
+    const bool noisyOnly = app.arguments().contains(QStringLiteral("noisy"));
     constexpr int kRuns = 3;
     const Image images[] = {randomImage(), firmwareImage(), compressibleImage()};
     std::printf("Best of %d runs each.\n", kRuns);
     if (blankOnly)
         return runBlankCheckTable({images[0], images[1]}, kRuns) ? 0 : 1;
+    if (noisyOnly)
+        return runNoisyLineTable(images[1], kRuns) ? 0 : 1;
     if (!usbOnly) {
         std::printf("\n| image        | compressed | latency | stub      | its bound | ratio | upload  | ROM       | its bound | ratio | ROM/stub |\n");
         std::printf("|--------------|------------|---------|-----------|-----------|-------|---------|-----------|-----------|-------|----------|\n");
@@ -306,7 +354,9 @@ int main(int argc, char** argv)
             stub->measured / stub->bound, rom->measured, rom->measured / rom->bound, rom->measured / stub->measured);
         std::fflush(stdout);
     }
-    if (!usbOnly)
+    if (!usbOnly) {
+        allRan = runNoisyLineTable(images[1], kRuns) && allRan;
         allRan = runReflashCases() && allRan;
+    }
     return allRan ? 0 : 1;
 }

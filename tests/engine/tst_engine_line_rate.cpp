@@ -2,7 +2,9 @@
 // the rate, a marginal line that flips bits above a rate (from the start or
 // only once the write is under way), through our RAM flasher and through the
 // ROM loader. Each run ends byte-exact at a lower rate with the line that
-// says so; a line bad at every rate ends in one clear error.
+// says so; a line bad at every rate ends in one clear error. A noisy cable,
+// which flips bits at every rate, is told from a rate the line cannot hold:
+// smaller blocks instead of more step-downs.
 
 #include "engine_fixture.h"
 #include "sim_board_link.h"
@@ -24,6 +26,33 @@ QStringList commandLine(const QString& port, const QString& path, bool noStub, b
     return noSkip ? writingEverything(line) : line;
 }
 
+// A line that flips a bit in about `bytesPerFlip` bytes above `above` baud,
+// once the chip has received `after` bytes.
+SimSetup garbling(std::uint32_t above, std::uint64_t after = 0, std::uint32_t bytesPerFlip = 1024)
+{
+    SimSetup setup;
+    setup.faults.garbleAboveBaud = above;
+    setup.faults.garbleAfterBytes = after;
+    setup.faults.garbleBytesPerFlip = bytesPerFlip;
+    return setup;
+}
+
+// A simulated chip on such a line behind a board, and an image of random
+// bytes in a file for the engine to write.
+struct GarbledBoard {
+    GarbledBoard(const SimSetup& setup, qsizetype imageSize, quint32 seed, const SimBoard::Options& wiring = {})
+        : chip(setup)
+        , board(chip.simulator(), wiring)
+        , image(randomBytes(imageSize, seed))
+        , path(chip.writeFile(QStringLiteral("app.bin"), image))
+    {
+    }
+    SimChip chip;
+    SimBoard board;
+    const QByteArray image;
+    const QString path;
+};
+
 } // namespace
 
 class TestEngineLineRate : public QObject {
@@ -37,6 +66,8 @@ private slots:
     void deadAboveARateWithoutModemLinesEndsInOneClearError();
     void lineBadAtEveryRateEndsInOneClearError_data();
     void lineBadAtEveryRateEndsInOneClearError();
+    void noisyLineCostsLittle_data();
+    void noisyLineCostsLittle();
 };
 
 void TestEngineLineRate::landsAtALowerRate_data()
@@ -126,13 +157,8 @@ void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset_data()
 void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset()
 {
     QFETCH(bool, noStub);
-    SimSetup setup;
-    setup.faults.garbleAboveBaud = 921600;
-    setup.faults.garbleBytesPerFlip = 1;
-    SimChip chip(setup);
-    SimBoard board(chip.simulator(), {});
-    const QByteArray image = randomBytes(64 * 1024, 17);
-    const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
+    GarbledBoard run(garbling(921600, 0, 1), 64 * 1024, 17);
+    auto& [chip, board, image, path] = run;
     Captured captured;
     QElapsedTimer clock;
     clock.start();
@@ -152,10 +178,7 @@ void TestEngineLineRate::deadAboveARateTheChipComesBackByAReset()
 
 void TestEngineLineRate::deadAboveARateWithoutModemLinesEndsInOneClearError()
 {
-    SimSetup setup;
-    setup.faults.garbleAboveBaud = 921600;
-    setup.faults.garbleBytesPerFlip = 1;
-    SimChip chip(setup);
+    SimChip chip(garbling(921600, 0, 1));
     SimBoard board(chip.simulator(), {SimBoard::Wiring::NoModemLines, {}});
     const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 18));
     Captured captured;
@@ -185,9 +208,7 @@ void TestEngineLineRate::lineBadAtEveryRateEndsInOneClearError_data()
 void TestEngineLineRate::lineBadAtEveryRateEndsInOneClearError()
 {
     QFETCH(bool, noStub);
-    SimSetup setup;
-    setup.faults.garbleAboveBaud = 0;
-    SimChip chip(setup);
+    SimChip chip(garbling(0));
     SimBoard board(chip.simulator(), {});
     const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 5));
     Captured captured;
@@ -204,6 +225,64 @@ void TestEngineLineRate::lineBadAtEveryRateEndsInOneClearError()
     QVERIFY(!captured.out().contains(QStringLiteral("Hash of data verified.")));
     QVERIFY2(clock.elapsed() < 120'000, qPrintable(QString::number(clock.elapsed())));
     qInfo("%s: fatal after %.1f s", QTest::currentDataTag(), static_cast<double>(clock.elapsed()) / 1000.0);
+}
+
+void TestEngineLineRate::noisyLineCostsLittle_data()
+{
+    QTest::addColumn<std::uint32_t>("garbleAbove");
+    QTest::addColumn<std::uint32_t>("garbleAfter");
+    QTest::addColumn<std::uint32_t>("bytesPerFlip");
+    QTest::addColumn<std::uint32_t>("endRate");
+    QTest::addColumn<bool>("cableNoisy"); // smaller blocks instead of more step-downs
+
+    // A rate the line stops holding in the middle of the write: one step
+    // down at once (smaller blocks only while the verdict is out).
+    QTest::newRow("turns bad above 921600 mid-write") << 921600u << 60000u << 1024u << 921600u << false;
+    // A cable that flips a bit in about 4 KB at every rate: the step-down
+    // does not help, so the rate stays there and the blocks shrink.
+    QTest::newRow("flips one bit in 4 KB at every rate") << 0u << 0u << 4096u << 921600u << true;
+}
+
+// Through our flasher, 256 KB that do not compress (eight blocks of the
+// largest size), verbose: what the engine made of the line is in its detail
+// lines.
+void TestEngineLineRate::noisyLineCostsLittle()
+{
+    QFETCH(std::uint32_t, garbleAbove);
+    QFETCH(std::uint32_t, garbleAfter);
+    QFETCH(std::uint32_t, bytesPerFlip);
+    QFETCH(std::uint32_t, endRate);
+    QFETCH(bool, cableNoisy);
+    GarbledBoard run(garbling(garbleAbove, garbleAfter, bytesPerFlip), 256 * 1024, 7);
+    auto& [chip, board, image, path] = run;
+    Captured captured;
+    QElapsedTimer clock;
+    clock.start();
+
+    const Ending result = runEngineThrough(board.opener(), writingEverything(profileLine(chip.port(), path)), captured,
+        engine::Verbosity::Verbose);
+
+    const QString out = captured.out();
+    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + QLatin1Char('\n') + out));
+    QVERIFY(landedAt(chip.flash(), image, 0x20000));
+    QVERIFY(out.contains(QStringLiteral("Hash of data verified.")));
+    QCOMPARE(chip.simulator().currentBaud(), endRate);
+    // One step down, told once, and taken before the write gave up on a
+    // BEGIN: the line was seen to turn bad within a few blocks.
+    QCOMPARE(out.count(QStringLiteral("; stepping down to ")), 1);
+    QVERIFY2(out.contains(QStringLiteral("\nLine garbled at 1500000 baud; stepping down to 921600.\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("At 1500000 baud: Failed to write to target flash: the line turned bad")), qPrintable(out));
+    QVERIFY2(!out.left(out.indexOf(QStringLiteral("; stepping down to "))).contains(QStringLiteral("Recovering:")), qPrintable(out));
+    // The flasher kept its write open through the step-down: where no
+    // block had to be cut anew, one BEGIN did.
+    if (!cableNoisy)
+        QCOMPARE(out.count(QStringLiteral("FLASH_DEFL_BEGIN at ")), 1);
+    const QRegularExpression smaller(QStringLiteral("^Blocks of 0x[0-9a-f]+ bytes from block \\d+ \\(block \\d+ was mangled\\)\\.$"),
+        QRegularExpression::MultilineOption);
+    QCOMPARE(out.contains(QStringLiteral("the cable is noisy, not the rate")), cableNoisy);
+    QVERIFY(out.contains(smaller));
+    qInfo("%s: ended at %u baud in %.1f s, %lld block size changes", QTest::currentDataTag(), endRate,
+        static_cast<double>(clock.elapsed()) / 1000.0, static_cast<long long>(out.count(QStringLiteral("Blocks of 0x"))));
 }
 
 QTEST_GUILESS_MAIN(TestEngineLineRate)

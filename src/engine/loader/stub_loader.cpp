@@ -8,6 +8,9 @@ using protocol::Op;
 namespace {
 
 constexpr std::uint32_t kMemBlock = 0x1800;
+// After a refused block: smaller blocks, a new MEM_BEGIN for each refusal.
+constexpr std::uint32_t kMemBlockOnNoise = 0x400;
+constexpr int kMemRestarts = 16;
 constexpr qsizetype kGreetingSize = 24;
 // The protocol this engine speaks: CRC-checked requests and replies.
 constexpr std::uint32_t kProtocolVersion = 2;
@@ -42,30 +45,62 @@ QByteArray bytesOf(const stub::Segment& segment)
     return QByteArray(reinterpret_cast<const char*>(segment.bytes.data()), static_cast<qsizetype>(segment.bytes.size()));
 }
 
-// One segment into RAM; the failure, if any.
-std::optional<QString> uploadSegment(Loader& loader, const stub::Segment& segment)
+// From `done` on, the rest of a segment under one MEM_BEGIN; `done` follows
+// the blocks the ROM took. The failure, if any, and whether the ROM answered it.
+struct PartFailure {
+    QString problem;
+    bool answered = false;
+};
+
+std::optional<PartFailure> uploadPart(Loader& loader, const QByteArray& bytes, std::uint32_t address, std::uint32_t blockSize,
+    qsizetype& done)
 {
-    const QByteArray bytes = bytesOf(segment);
-    const auto blocks = static_cast<std::uint32_t>((bytes.size() + kMemBlock - 1) / kMemBlock);
+    const auto rest = static_cast<std::uint32_t>(bytes.size() - done);
+    const std::uint32_t blocks = (rest + blockSize - 1) / blockSize;
     const auto begin = loader.exchange(Op::MemBegin,
-        protocol::words({static_cast<std::uint32_t>(bytes.size()), blocks, kMemBlock, segment.address}), replytime::quick(),
+        protocol::words({rest, blocks, blockSize, address + static_cast<std::uint32_t>(done)}), replytime::quick(),
         QStringLiteral("MEM_BEGIN"));
     if (!begin)
-        return QStringLiteral("no reply to MEM_BEGIN");
+        return PartFailure{QStringLiteral("no reply to MEM_BEGIN"), false};
     if (!begin->ok())
-        return QStringLiteral("MEM_BEGIN was refused %1").arg(protocol::describeFailure(*begin));
+        return PartFailure{QStringLiteral("MEM_BEGIN was refused %1").arg(protocol::describeFailure(*begin)), true};
     for (std::uint32_t seq = 0; seq < blocks; ++seq) {
-        const QByteArray block = bytes.mid(static_cast<qsizetype>(seq) * kMemBlock, kMemBlock);
+        const QByteArray block = bytes.mid(done, blockSize);
         QByteArray data = protocol::words({static_cast<std::uint32_t>(block.size()), seq, 0, 0});
         data.append(block);
         const QString what = QStringLiteral("MEM_DATA block %1").arg(seq);
         const auto reply = loader.exchange(Op::MemData, data, replytime::quick(), what, protocol::checksum(block));
         if (!reply)
-            return QStringLiteral("no reply to %1").arg(what);
+            return PartFailure{QStringLiteral("no reply to %1").arg(what), false};
         if (!reply->ok())
-            return QStringLiteral("%1 was refused %2").arg(what, protocol::describeFailure(*reply));
+            return PartFailure{QStringLiteral("%1 was refused %2").arg(what, protocol::describeFailure(*reply)), true};
+        done += block.size();
     }
     return std::nullopt;
+}
+
+// One segment into RAM; the failure, if any. A block the ROM refuses (a
+// noisy line spoils its checksum) used up its sequence number, so it cannot
+// go again under that BEGIN; the ROM takes a new MEM_BEGIN at that block's
+// address for the rest, in smaller blocks that such a line lets through more
+// often. A block that got no answer ends the upload: the chip may be gone.
+std::optional<QString> uploadSegment(Loader& loader, const stub::Segment& segment, const Console& console)
+{
+    const QByteArray bytes = bytesOf(segment);
+    qsizetype done = 0;
+    std::uint32_t blockSize = kMemBlock;
+    for (int restart = 0;; ++restart) {
+        const auto failure = uploadPart(loader, bytes, segment.address, blockSize, done);
+        if (!failure)
+            return std::nullopt;
+        if (!failure->answered || restart == kMemRestarts)
+            return failure->problem;
+        loader.problems().note(failure->problem);
+        blockSize = kMemBlockOnNoise;
+        console.detail(QStringLiteral("%1; loading the rest from %2 in blocks of 0x%3 bytes.")
+                           .arg(failure->problem, formatAddress(segment.address + static_cast<std::uint32_t>(done)))
+                           .arg(blockSize, 0, 16));
+    }
 }
 
 // After MEM_END: the greeting, or, when none came, a SYNC tells who is
@@ -129,7 +164,7 @@ StubStart startStub(Loader& loader, const stub::Image& image, const Console& con
     for (const stub::Segment* segment : {&image.text, &image.data}) {
         if (segment->bytes.empty())
             continue;
-        if (const auto problem = uploadSegment(loader, *segment)) {
+        if (const auto problem = uploadSegment(loader, *segment, console)) {
             StubStart start = failed(StubStart::Outcome::RomLoader, *problem);
             start.uploadFailed = true;
             return start;

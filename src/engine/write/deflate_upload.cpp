@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "loader/esp32c3.h"
+#include "write/data_block.h"
 #include "write/zlib_stream.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@ constexpr std::uint64_t kUnflushedMargin = 0x8000;
 // a new BEGIN with the same words cannot help.
 constexpr std::uint8_t kStubBadBlockSize = 0xC2;
 constexpr std::uint8_t kStubBadRange = 0xCA;
+constexpr int kCableRecoveries = 8;
 
 std::uint32_t roundUp(std::uint64_t value, std::uint32_t unit)
 {
@@ -42,7 +44,9 @@ public:
         , _console(console)
         , _stub(settings.flasher == Flasher::Stub)
         , _blockSize(settings.blockSize)
+        , _watch(settings.lineWatch ? *settings.lineWatch : _ownWatch)
     {
+        _watch.useLargestBlock(_blockSize);
     }
 
     UploadResult run(std::uint32_t from, std::shared_ptr<DeflateStream> ahead)
@@ -55,7 +59,10 @@ public:
             const auto written = writeFrom(start, *stream, stream == whole.get());
             if (!written)
                 break;
-            if (++_result.recoveries > _settings.maxRecoveries)
+            // On a noisy cable a new BEGIN is how a block too large for the
+            // line is cut again; the watch tells when the line is past that.
+            const int recoveriesAllowed = _watch.cableNoisy() ? kCableRecoveries * _settings.maxRecoveries : _settings.maxRecoveries;
+            if (++_result.recoveries > recoveriesAllowed)
                 throw UploadStalled(QStringLiteral("Failed to write to target flash after %1 attempts: %2")
                                         .arg(_result.recoveries)
                                         .arg(_lastProblem),
@@ -77,11 +84,6 @@ public:
     }
 
 private:
-    struct PreparedBlock {
-        QByteArray frame;
-        std::uint64_t inflated = 0; // what the block inflates to on the chip
-    };
-
     // The stream made ahead where it compresses these very bytes; a new one
     // otherwise.
     std::shared_ptr<DeflateStream> streamFrom(std::uint32_t from, std::shared_ptr<DeflateStream> ahead) const
@@ -106,28 +108,53 @@ private:
         if (!begin(start, remaining, stream, firstBegin))
             return start;
 
-        InflateCounter inflater;
         std::uint64_t acknowledged = 0;
         std::uint64_t confirmed = 0;
         std::uint64_t previousInflated = 0;
+        auto beforeCurrent = std::make_shared<const InflateCounter>();
         showProgress(start);
-        std::optional<PreparedBlock> next = prepareBlock(stream, 0, inflater);
+        std::optional<DataBlock> next = cutBlock(_loader, stream, 0, 0, cutSize(), *beforeCurrent);
         for (std::uint32_t seq = 0; next; ++seq) {
-            const PreparedBlock current = std::move(*next);
+            DataBlock current = std::move(*next);
             next.reset();
-            bool nextPrepared = false;
             std::optional<protocol::Reply> reply;
-            for (int attempt = 0;; ++attempt) {
+            // A block refused unread every time may be cut again, smaller;
+            // one whose acknowledgement may have been lost is the flasher's
+            // already and goes again as it was.
+            bool alwaysRefusedUnread = true;
+            int unanswered = 0;
+            for (;;) {
                 _loader.send(current.frame);
-                if (!nextPrepared) {
-                    next = prepareBlock(stream, seq + 1, inflater);
-                    nextPrepared = true;
-                }
+                if (!next)
+                    next = cutBlock(_loader, stream, seq + 1, current.end(), cutSize(), *current.after);
                 reply = _loader.awaitReply(Op::FlashDeflData, blockWindow(previousInflated, current.inflated), QStringLiteral("block %1").arg(seq));
-                if (!_stub || attempt >= _settings.maxResends || !worthResending(reply))
+                if (!_stub)
+                    break;
+                const bool mangled = worthResending(reply);
+                if (watchTheLine(seq, current, mangled) == LineWatch::Advice::StepDown) {
+                    // The block goes again as it was at the lower rate: taken
+                    // or not before, the flasher then holds it once.
+                    const QString failure = QStringLiteral("Failed to write to target flash: %1").arg(_lastProblem);
+                    if (!_settings.stepRateDown || !_settings.stepRateDown(failure))
+                        throw UploadStalled(failure, start + sectorFloor(confirmed), _result);
+                    unanswered = 0;
+                    ++_result.resends;
+                    continue;
+                }
+                unanswered = reply ? 0 : unanswered + 1;
+                if (!mangled || unanswered > _settings.maxResends)
+                    break;
+                alwaysRefusedUnread = alwaysRefusedUnread && reply.has_value();
+                // Too large for the line, and maybe the flasher's already: a
+                // new BEGIN from what it confirmed costs less than resending.
+                if (!alwaysRefusedUnread && _watch.cableNoisy() && cutSize() < current.length)
                     break;
                 ++_result.resends;
                 _console.detail(QStringLiteral("Sending block %1 again (%2).").arg(seq).arg(noteProblem(seq, reply)));
+                if (alwaysRefusedUnread && cutSize() < current.length) {
+                    current = *cutBlock(_loader, stream, seq, current.offset, cutSize(), *beforeCurrent);
+                    next.reset();
+                }
             }
             if (!reply || !reply->ok()) {
                 noteProblem(seq, reply);
@@ -136,11 +163,41 @@ private:
             acknowledged += current.inflated;
             confirmed = reply->value;
             previousInflated = current.inflated;
+            beforeCurrent = current.after;
+            if (next && next->offset != current.end())
+                next.reset();
+            if (!next)
+                next = cutBlock(_loader, stream, seq + 1, current.end(), cutSize(), *current.after);
             showProgress(start + static_cast<std::uint32_t>(std::min<std::uint64_t>(acknowledged, remaining)));
         }
         if (_stub)
             return finishStubWrite(start, previousInflated, confirmed);
         return std::nullopt;
+    }
+
+    // Through our flasher the size follows the line; the ROM gets the size
+    // its BEGIN announced.
+    std::uint32_t cutSize() const
+    {
+        return _stub ? std::min(_watch.blockSize(), _blockSize) : _blockSize;
+    }
+
+    // Tells the watch how a block fared and says what it makes of it: a
+    // block size that changes, the cable found noisy, the rate to leave.
+    LineWatch::Advice::Kind watchTheLine(std::uint32_t seq, const DataBlock& block, bool mangled)
+    {
+        const std::uint32_t was = cutSize();
+        const LineWatch::Advice advice = _watch.blockSent(static_cast<std::uint64_t>(block.frame.size()), mangled);
+        const QString cable = _watch.takeCableNote();
+        if (!cable.isEmpty())
+            _console.detail(cable);
+        if (advice.kind == LineWatch::Advice::StepDown)
+            _lastProblem = advice.why;
+        else if (cutSize() < was)
+            _console.detail(QStringLiteral("Blocks of 0x%1 bytes from block %2 (block %2 was mangled).").arg(cutSize(), 0, 16).arg(seq));
+        else if (cutSize() > was)
+            _console.detail(QStringLiteral("Blocks of 0x%1 bytes from block %2 (the last blocks went through).").arg(cutSize(), 0, 16).arg(seq + 1));
+        return advice.kind;
     }
 
     // Our flasher applied nothing of a block whose acknowledgement was lost
@@ -188,23 +245,18 @@ private:
     }
 
     // Through the ROM a block is answered once it is written; our flasher
-    // answers once the block before it is written.
+    // answers once the block before it is written. On a line that mangled a
+    // block lately a missing answer is asked about (SYNC) as soon as the
+    // line alone would have brought it: an answer that was only late still
+    // counts when it comes.
     ReplyWindow blockWindow(std::uint64_t previousInflated, std::uint64_t inflated) const
     {
-        return _stub ? replytime::stubWork(previousInflated) : replytime::program(inflated);
-    }
-
-    // Framed, ready to send: done while the chip still works on the block
-    // before, so the line never waits for the host. Nothing past the
-    // stream's end.
-    std::optional<PreparedBlock> prepareBlock(DeflateStream& stream, std::uint32_t seq, InflateCounter& inflater) const
-    {
-        const QByteArray block = stream.read(static_cast<qsizetype>(seq) * _blockSize, _blockSize);
-        if (block.isEmpty())
-            return std::nullopt;
-        QByteArray data = protocol::words({static_cast<std::uint32_t>(block.size()), seq, 0, 0});
-        data.append(block);
-        return PreparedBlock{_loader.frame(Op::FlashDeflData, data, protocol::checksum(block)), inflater.feed(block)};
+        if (!_stub)
+            return replytime::program(inflated);
+        ReplyWindow window = replytime::stubWork(previousInflated);
+        if (_watch.suspect())
+            window.typical = {};
+        return window;
     }
 
     // The blocks this BEGIN announces. The ROM gets the exact count, which
@@ -286,6 +338,8 @@ private:
     const Console& _console;
     const bool _stub;
     std::uint32_t _blockSize;
+    LineWatch _ownWatch;
+    LineWatch& _watch;
     UploadResult _result;
     QString _lastProblem;
     int _lastPercent = -1;

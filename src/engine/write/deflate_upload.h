@@ -5,8 +5,10 @@
 #include "loader/loader.h"
 #include "write/deflate_stream.h"
 #include "write/image.h"
+#include "write/line_watch.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace engine {
@@ -23,13 +25,24 @@ struct UploadSettings {
     std::uint32_t blockSize = 0x1800;
     // New BEGINs after a lost reply or a refused block before giving up.
     int maxRecoveries = 3;
-    // Times one block is sent again to our flasher before a new BEGIN.
+    // Times one block that got no reply at all is sent again to our flasher
+    // before a new BEGIN; blocks it refused as mangled are the watch's.
     int maxResends = 3;
+    // What the blocks our flasher gets mangled say of the line, kept across
+    // uploads at different rates by the session; an upload without one
+    // watches alone, as at the lowest rate.
+    LineWatch* lineWatch = nullptr;
+    // Takes the line a rate lower in the middle of a write to our flasher,
+    // which keeps the write open meanwhile (`problem` says why). False when
+    // there is no lower rate or the chip was not reached: the upload then
+    // stops, stalled, for the session to deal with. Unset: no step-down
+    // from inside the upload.
+    std::function<bool(const QString& problem)> stepRateDown;
 };
 
 struct UploadResult {
     qsizetype compressedSize = 0; // of the first, whole-image stream
-    std::uint32_t blockSize = 0;  // what the chip took
+    std::uint32_t blockSize = 0;  // what the chip took (the largest, with our flasher)
     int recoveries = 0;
     int resends = 0;
 };

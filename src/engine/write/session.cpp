@@ -7,6 +7,7 @@
 #include "loader/stub_loader.h"
 
 #include <chrono>
+#include <utility>
 
 namespace engine {
 
@@ -54,16 +55,39 @@ void WriteSession::holdingTheLine(const std::function<void()>& work)
             work();
             return;
         } catch (const LineFailure& failure) {
+            if (const auto lostAt = std::exchange(_lostInStepAt, std::nullopt)) {
+                resetAfterLineFailure(*lostAt, failure.message());
+                continue;
+            }
             if (_rate.atBottom())
                 throw;
             const std::uint32_t failedRate = _rate.current();
             if (!_rate.stepDown(failure.message(), _answering))
-                resetIntoRomLoader(
-                    QStringLiteral("The line failed at %1 baud (%2), and the chip could not be brought back to its ROM loader")
-                        .arg(failedRate)
-                        .arg(failure.message()));
+                resetAfterLineFailure(failedRate, failure.message());
         }
     }
+}
+
+void WriteSession::resetAfterLineFailure(std::uint32_t failedRate, const QString& problem)
+{
+    resetIntoRomLoader(QStringLiteral("The line failed at %1 baud (%2), and the chip could not be brought back to its ROM loader")
+                           .arg(failedRate)
+                           .arg(problem));
+}
+
+// Our flasher keeps its write open while the rate changes: the write goes on
+// at the lower rate without a new BEGIN.
+bool WriteSession::stepDownInWrite(const QString& problem)
+{
+    if (_rate.atBottom())
+        return false;
+    const std::uint32_t failedRate = _rate.current();
+    if (!_rate.stepDown(problem, _answering)) {
+        _lostInStepAt = failedRate;
+        return false;
+    }
+    _lineWatch.atRate(lineRate(), _rate.atBottom());
+    return true;
 }
 
 void WriteSession::leave()
@@ -166,8 +190,11 @@ void WriteSession::prepareWriter()
 {
     if (!_flasherChosen) {
         _upload = _args.noStub ? _options.upload : chooseFlasher();
+        _upload.lineWatch = &_lineWatch;
+        _upload.stepRateDown = [this](const QString& problem) { return stepDownInWrite(problem); };
         _flasherChosen = true;
     }
+    _lineWatch.atRate(lineRate(), _rate.atBottom());
     if (!_flashAttached) {
         attachFlash(_loader, _flashSize, _args.flash_size == QStringLiteral("keep"), _console);
         _flashAttached = true;

@@ -6,10 +6,12 @@
 #include "loader/loader.h"
 #include "write/deflate_upload.h"
 #include "write/line_rate.h"
+#include "write/line_watch.h"
 #include "write/write_flash.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace engine {
 
@@ -51,12 +53,15 @@ public:
 
 private:
     void resetIntoRomLoader(const QString& context);
+    void resetAfterLineFailure(std::uint32_t failedRate, const QString& problem);
+    bool stepDownInWrite(const QString& problem);
     UploadSettings chooseFlasher();
     void prepareWriter();
 
     Loader& _loader;
     ResetDriver& _reset;
     LineRate _rate;
+    LineWatch _lineWatch; // over every upload of the session, whatever its rate
     const WriteFlashArgs& _args;
     const std::uint32_t _flashSize;
     const Console& _console;
@@ -66,6 +71,9 @@ private:
     // Undone by a reset; our flasher, once up, is not uploaded again.
     bool _flasherChosen = false;
     bool _flashAttached = false;
+    // A step-down in the middle of a write lost the chip: the failure that
+    // follows calls for a reset, not another step.
+    std::optional<std::uint32_t> _lostInStepAt;
 };
 
 } // namespace engine

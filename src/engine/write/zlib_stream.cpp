@@ -75,6 +75,14 @@ InflateCounter::InflateCounter()
         throw std::runtime_error("zlib could not start an inflater");
 }
 
+InflateCounter::InflateCounter(const InflateCounter& other)
+    : _state(std::make_unique<State>())
+{
+    if (inflateCopy(&_state->stream, &other._state->stream) != Z_OK)
+        throw std::runtime_error("zlib could not copy an inflater");
+    _state->ended = other._state->ended;
+}
+
 InflateCounter::~InflateCounter()
 {
     inflateEnd(&_state->stream);

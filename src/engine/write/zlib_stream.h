@@ -39,7 +39,8 @@ class InflateCounter {
 public:
     InflateCounter();
     ~InflateCounter();
-    InflateCounter(const InflateCounter&) = delete;
+    // Where it stands in the stream, to count a block cut again from there.
+    InflateCounter(const InflateCounter& other);
     InflateCounter& operator=(const InflateCounter&) = delete;
 
     // Feeds the next compressed bytes; returns the bytes they inflate to.

@@ -42,7 +42,8 @@ struct FakeImage {
 // The ROM's RAM loader, then whoever runs after MEM_END.
 struct ScriptedRam {
     enum class After { Greets, GreetsWithoutEndReply, RomStays, SilentButSyncs, Silent } after = After::Greets;
-    int refuseMemData = -1; // the MEM_DATA (counted over the run) refused
+    int refuseMemData = -1; // the first MEM_DATA (counted over the run) refused
+    int refusals = 1;       // ... and how many in a row from it
     QList<QList<std::uint32_t>> begins;
     QByteArray received;
     QList<std::uint32_t> end;
@@ -66,7 +67,8 @@ struct ScriptedRam {
         case Op::MemData: {
             const QByteArray block = body.mid(16);
             const bool checksumOk = static_cast<std::uint8_t>(packet.at(4)) == protocol::checksum(block);
-            if (memData++ == refuseMemData || !checksumOk)
+            const int index = memData++;
+            if ((refuseMemData >= 0 && index >= refuseMemData && index < refuseMemData + refusals) || !checksumOk)
                 return replyFrame(op, {}, 0, 1);
             received += block;
             return replyFrame(op);
@@ -204,18 +206,20 @@ void TestEngineStub::startsOrSaysWhyNot_data()
 {
     QTest::addColumn<int>("after");
     QTest::addColumn<int>("refuseMemData");
+    QTest::addColumn<int>("refusals");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("problem");
     using After = ScriptedRam::After;
     using Outcome = StubStart::Outcome;
-    QTest::newRow("greets") << int(After::Greets) << -1 << int(Outcome::Running) << QString();
-    QTest::newRow("MEM_END reply lost, greets") << int(After::GreetsWithoutEndReply) << -1 << int(Outcome::Running) << QString();
-    QTest::newRow("MEM_DATA refused") << int(After::Greets) << 1 << int(Outcome::RomLoader)
-                                      << QStringLiteral("MEM_DATA block 1 was refused (result was 01000000");
-    QTest::newRow("ROM still there") << int(After::RomStays) << -1 << int(Outcome::RomLoader)
+    QTest::newRow("greets") << int(After::Greets) << -1 << 0 << int(Outcome::Running) << QString();
+    QTest::newRow("MEM_END reply lost, greets") << int(After::GreetsWithoutEndReply) << -1 << 0 << int(Outcome::Running) << QString();
+    QTest::newRow("a MEM_DATA refused: the rest in small blocks") << int(After::Greets) << 1 << 1 << int(Outcome::Running) << QString();
+    QTest::newRow("MEM_DATA refused again and again") << int(After::Greets) << 1 << 100 << int(Outcome::RomLoader)
+                                                      << QStringLiteral("MEM_DATA block 0 was refused (result was 01000000");
+    QTest::newRow("ROM still there") << int(After::RomStays) << -1 << 0 << int(Outcome::RomLoader)
                                      << QStringLiteral("the ROM loader still answers after MEM_END");
-    QTest::newRow("greeting lost, flasher answers SYNC") << int(After::SilentButSyncs) << -1 << int(Outcome::Running) << QString();
-    QTest::newRow("silent") << int(After::Silent) << -1 << int(Outcome::Unreachable)
+    QTest::newRow("greeting lost, flasher answers SYNC") << int(After::SilentButSyncs) << -1 << 0 << int(Outcome::Running) << QString();
+    QTest::newRow("silent") << int(After::Silent) << -1 << 0 << int(Outcome::Unreachable)
                             << QStringLiteral("no greeting and no answer to SYNC after MEM_END");
 }
 
@@ -223,12 +227,14 @@ void TestEngineStub::startsOrSaysWhyNot()
 {
     QFETCH(int, after);
     QFETCH(int, refuseMemData);
+    QFETCH(int, refusals);
     QFETCH(int, outcome);
     QFETCH(QString, problem);
     FakeImage fake;
     ScriptedRam ram;
     ram.after = static_cast<ScriptedRam::After>(after);
     ram.refuseMemData = refuseMemData;
+    ram.refusals = refusals;
     RecordingLink link;
     link.responder = [&](const QByteArray& packet) { return ram.answer(packet); };
     CapturedConsole sinks;
@@ -240,10 +246,14 @@ void TestEngineStub::startsOrSaysWhyNot()
     QCOMPARE(int(start.outcome), outcome);
     QVERIFY2(start.problem.startsWith(problem), qPrintable(start.problem));
     QVERIFY(sinks.out.startsWith(QStringLiteral("Uploading stub...\n")));
-    if (refuseMemData >= 0)
+    if (outcome != int(StubStart::Outcome::Running) && refuseMemData >= 0)
         return;
-    // Both segments in 0x1800-byte blocks at their addresses, then a jump to the entry.
-    QCOMPARE(ram.begins, (QList<QList<std::uint32_t>>{{0x2000, 2, 0x1800, 0x40380000}, {100, 1, 0x1800, 0x3FC90000}}));
+    // Both segments in 0x1800-byte blocks at their addresses, then a jump to
+    // the entry; after a refused block the rest of its segment from there.
+    if (refuseMemData >= 0)
+        QCOMPARE(ram.begins, (QList<QList<std::uint32_t>>{{0x2000, 2, 0x1800, 0x40380000}, {0x800, 2, 0x400, 0x40381800}, {100, 1, 0x1800, 0x3FC90000}}));
+    else
+        QCOMPARE(ram.begins, (QList<QList<std::uint32_t>>{{0x2000, 2, 0x1800, 0x40380000}, {100, 1, 0x1800, 0x3FC90000}}));
     QCOMPARE(ram.received, QByteArray(0x2000, 0x13) + QByteArray(100, 0x5A));
     QCOMPARE(ram.end, (QList<std::uint32_t>{0, 0x40380004}));
     QVERIFY(sinks.out.contains(QStringLiteral("Running stub...\n")));
@@ -268,6 +278,13 @@ void TestEngineStub::writesThroughTheFlasher_data()
                                                             << QStringLiteral("Sending block 9 again (no reply to block 9)");
     QTest::newRow("mangled block") << none << QList<int>{3} << none << -1 << 1
                                    << QStringLiteral("Sending block 3 again (block 3 was refused (result was 01CB");
+    // Two in a row where the rate cannot go lower: the block is cut again,
+    // smaller, from where it began, and the stream stays whole.
+    QTest::newRow("mangled twice in a row: cut again smaller") << none << QList<int>{3, 4} << none << -1 << 1
+                                                               << QStringLiteral("Blocks of 0x1000 bytes from block 3 (block 3 was mangled).");
+    // ... and eight blocks in a row through: twice the size again.
+    QTest::newRow("mangled twice in a row, then a clean line: larger again") << none << QList<int>{3, 4} << none << -1 << 1
+                                                                            << QStringLiteral("Blocks of 0x2000 bytes from block 11 (the last blocks went through).");
     QTest::newRow("acknowledgement failing its check") << none << none << QList<int>{2} << -1 << 1
                                                         << QStringLiteral("Sending block 2 again (no reply to block 2)");
     QTest::newRow("background error") << none << none << none << 5 << 2

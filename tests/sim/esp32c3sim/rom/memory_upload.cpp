@@ -19,7 +19,17 @@ LoaderOutcome MemoryUpload::begin(const Request& request)
     upload.address = readLe32(data, 12);
     if (upload.blockSize == 0 || upload.blockSize > kMaxBlockSize)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
-    segments_[upload.address].clear();
+    // A BEGIN inside or at the end of a segment loaded before goes on with
+    // it from there (the engine loads the rest after a refused block so);
+    // anywhere else it starts a segment of its own.
+    upload.segment = upload.address;
+    for (const auto& [address, bytes] : segments_) {
+        if (address <= upload.address && upload.address - address <= bytes.size()) {
+            upload.segment = address;
+            break;
+        }
+    }
+    segments_[upload.segment].resize(upload.address - upload.segment);
     upload_ = std::move(upload);
     return LoaderOutcome::success(request.opcode);
 }
@@ -42,7 +52,7 @@ LoaderOutcome MemoryUpload::data(const Request& request, RegisterMap& ram)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidCrc);
     ram.storeBytes(upload_->address + upload_->received, block->payload);
     upload_->received += static_cast<std::uint32_t>(block->payload.size());
-    std::vector<std::uint8_t>& segment = segments_[upload_->address];
+    std::vector<std::uint8_t>& segment = segments_[upload_->segment];
     segment.insert(segment.end(), block->payload.begin(), block->payload.end());
     return LoaderOutcome::success(request.opcode);
 }

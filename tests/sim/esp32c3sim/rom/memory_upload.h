@@ -36,6 +36,7 @@ private:
         std::uint32_t blockCount = 0;
         std::uint32_t blockSize = 0;
         std::uint32_t address = 0;
+        std::uint32_t segment = 0; // the segment it loads into: where that one began
         std::uint32_t received = 0;
         BlockSequence sequence;
     };
