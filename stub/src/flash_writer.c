@@ -1,5 +1,6 @@
 #include "flash_writer.h"
 
+#include "flash_errors.h"
 #include "protocol.h"
 #include "rom.h"
 #include "spi_flash.h"
@@ -33,7 +34,7 @@ static void fail(struct flash_writer *writer, uint8_t code)
 /* A flash result as the protocol's code: a wait past its bound has its own. */
 static void fail_flash(struct flash_writer *writer, int result)
 {
-    fail(writer, result == FLASH_TIMEOUT ? ERR_FLASH_TIMEOUT : ERR_FLASH_FAILED);
+    fail(writer, flash_error_code(result));
 }
 
 /* The next piece to program: up to a controller's worth, never across a page. */

@@ -3,7 +3,6 @@
 #include "regs.h"
 #include "rom.h"
 #include "uart.h"
-#include "watchdogs.h"
 
 #define UART_DEVICE_KIND_OFFSET 24
 #define LINK_USB_SERIAL_JTAG 3u
@@ -73,9 +72,6 @@ void link_start(struct link *link)
 {
     link->kind = *((const uint8_t *)GetUartDevice() + UART_DEVICE_KIND_OFFSET);
     link->io = link->kind == LINK_USB_SERIAL_JTAG ? &usb_serial_transport : &uart_transport;
-    /* A reset that keeps the RTC domain (USB-Serial/JTAG, often EN too) can
-     * leave an application's RTC watchdog armed, on any link. */
-    watchdogs_hold_off();
     link->baud = link->kind == LINK_USB_SERIAL_JTAG ? 0 : uart_current_baud();
     /* The ROM's MEM_END reply may still be on its way out. */
     link->io->wait_sent(link->baud);
@@ -92,6 +88,7 @@ void link_start(struct link *link)
     io->clear_rx_interrupts();
     io->rx_interrupts(1);
     ets_isr_unmask(1u << io->cpu_int);
+    irq_enable();
 }
 
 int link_next_frame(struct link *link)

@@ -4,6 +4,7 @@
 #include "reply.h"
 #include "rom.h"
 #include "stub.h"
+#include "watchdogs.h"
 #include "write_commands.h"
 
 void stub_main(void);
@@ -15,6 +16,10 @@ void stub_main(void)
     struct stub *stub = &the_stub;
     /* A later reset must not come back here. */
     ets_set_user_start(0);
+    /* Before the first flash wait, which may take seconds: a reset that keeps
+     * the RTC domain (USB-Serial/JTAG, often EN too) can leave an
+     * application's watchdogs armed, on any link. */
+    watchdogs_hold_off();
     flash_setup(stub, 0);
     flash_state_prepare(&stub->flash);
     link_start(&stub->link);

@@ -42,6 +42,6 @@ void send_greeting(struct link *link, const struct flash_state *flash)
     put_le32(greeting + 8, MAX_BLOCK);
     put_le32(greeting + 12, link->kind);
     put_le32(greeting + 16, flash->jedec_id);
-    put_le32(greeting + 20, flash->error);
+    put_le32(greeting + 20, flash_state_error_word(flash));
     link_send(link, greeting, sizeof greeting);
 }

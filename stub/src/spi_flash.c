@@ -42,6 +42,7 @@
 
 #define STATUS_WIP 1u
 #define STATUS_WEL 2u
+#define CMD_WRITE_DISABLE 0x04u
 
 /* The most the flash may take (ms): ESP-IDF's generic chip driver's limits. */
 #define IDLE_LIMIT_MS 200u
@@ -51,6 +52,20 @@
 
 /* What the flash was last given to do: the bound of the next wait for it. */
 static uint32_t busy_limit_ms = IDLE_LIMIT_MS;
+
+/* The last erase, program or status write, checked once the flash is idle:
+ * real flash clears the write-enable latch when it has done the work, and
+ * leaves it set when it ignored the command (a protected region, a chip
+ * still suspended). */
+struct pending_write {
+    uint8_t operation; /* enum flash_operation */
+    uint32_t address;
+    uint32_t length;
+    uint32_t words[PROGRAM_CHUNK / 4];
+};
+static struct pending_write pending;
+static uint8_t ignored_operation = FLASH_OP_NONE;
+static uint32_t ignored_status;
 
 /* The cache side (SPI0) and SPI1 share the bus: wait until both are idle. */
 static int wait_controllers_idle(void)
@@ -98,19 +113,63 @@ int spi_flash_busy(void)
     return (status & STATUS_WIP) != 0;
 }
 
+/* 1 when the flash holds what the pending erase or program was to leave. */
+static int pending_write_done(uint8_t operation)
+{
+    uint32_t words[SPI_READ_CHUNK / 4];
+    uint32_t length = operation == FLASH_OP_PROGRAM ? (pending.length + 3) / 4 * 4 : pending.length;
+    for (uint32_t done = 0; done < length; done += SPI_READ_CHUNK) {
+        uint32_t chunk = length - done < SPI_READ_CHUNK ? length - done : SPI_READ_CHUNK;
+        if (spi_flash_read(pending.address + done, words, chunk) != 0)
+            return 0;
+        for (uint32_t i = 0; i < chunk / 4; ++i) {
+            uint32_t expected = operation == FLASH_OP_PROGRAM ? pending.words[i] : 0xFFFFFFFFu;
+            if (words[i] != expected)
+                return 0;
+        }
+    }
+    return 1;
+}
+
+/* The latch still set after the work: ignored, unless the flash shows the
+ * work done (a part, or a model, that keeps the latch): then it is dropped. */
+static int check_pending_write(uint32_t status)
+{
+    uint8_t operation = pending.operation;
+    pending.operation = FLASH_OP_NONE;
+    if (operation == FLASH_OP_NONE || (status & STATUS_WEL) == 0)
+        return 0;
+    if (operation != FLASH_OP_STATUS_WRITE && pending_write_done(operation))
+        return spi_flash_user_command(CMD_WRITE_DISABLE, 0, 0, 0, 0);
+    ignored_operation = operation;
+    ignored_status = status & 0xFFu;
+    return FLASH_IGNORED;
+}
+
 int spi_flash_wait_idle(void)
 {
     struct time_bound bound = time_bound_ms(busy_limit_ms);
     for (;;) {
-        int busy = spi_flash_busy();
-        if (busy <= 0) {
-            if (busy == 0)
-                busy_limit_ms = IDLE_LIMIT_MS;
-            return busy;
+        uint32_t status;
+        if (read_status(&status) != 0)
+            return FLASH_TIMEOUT;
+        if ((status & STATUS_WIP) == 0) {
+            busy_limit_ms = IDLE_LIMIT_MS;
+            return check_pending_write(status);
         }
         if (time_bound_spent(&bound))
             return FLASH_TIMEOUT;
     }
+}
+
+uint8_t spi_flash_ignored_operation(void)
+{
+    return ignored_operation;
+}
+
+uint32_t spi_flash_ignored_status(void)
+{
+    return ignored_status;
 }
 
 static int write_enable(void)
@@ -121,42 +180,52 @@ static int write_enable(void)
     return (status & STATUS_WEL) ? 0 : FLASH_NO_LATCH;
 }
 
-/* Runs an addressed command with a plain 24-bit address and no dummy cycles,
- * leaving SPI1's user settings as they were for the ROM's own driver. */
+/* Runs an addressed command (erase, page program) single-line with a plain
+ * 24-bit address and no dummy cycles, whatever the ROM's driver left in
+ * CTRL and USER, and gives those back afterwards. */
 static int run_addressed(uint32_t trigger, uint32_t address_word)
 {
+    uint32_t ctrl = reg_read(SPI1_CTRL);
     uint32_t user = reg_read(SPI1_USER);
     uint32_t user1 = reg_read(SPI1_USER1);
-    reg_write(SPI1_USER, user & ~USER_DUMMY);
+    reg_write(SPI1_CTRL, ctrl & ~CTRL_MULTI_LINE);
+    reg_write(SPI1_USER, user & ~(USER_DUMMY | USER_FWRITE_MODES | USER_HIGH_PARTS));
     reg_write(SPI1_USER1, (user1 & ~USER1_ADDR_BITLEN_MASK) | (23u << USER1_ADDR_BITLEN_SHIFT));
     reg_write(SPI1_ADDR, address_word);
     int result = run(trigger);
+    reg_write(SPI1_CTRL, ctrl);
     reg_write(SPI1_USER, user);
     reg_write(SPI1_USER1, user1);
     return result;
 }
 
-/* Idle, latch set, then the command; the flash's own work is bounded by `limit_ms`. */
-static int start_write(uint32_t trigger, uint32_t address_word, uint32_t limit_ms)
+/* Idle, latch set, then the command; the flash's own work is bounded by
+ * `limit_ms` and checked at the next wait. */
+static int start_write(uint32_t trigger, uint32_t address, uint32_t length_field, uint32_t limit_ms,
+                       uint8_t operation, uint32_t length)
 {
     int result = spi_flash_wait_idle();
     if (result == 0)
         result = write_enable();
     if (result == 0)
-        result = run_addressed(trigger, address_word);
-    if (result == 0)
+        result = run_addressed(trigger, (address & 0xFFFFFFu) | length_field);
+    if (result == 0) {
         busy_limit_ms = limit_ms;
+        pending.operation = operation;
+        pending.address = address & 0xFFFFFFu;
+        pending.length = length;
+    }
     return result;
 }
 
 int spi_flash_erase_sector(uint32_t address)
 {
-    return start_write(CMD_SE, address & 0xFFFFFFu, SECTOR_ERASE_LIMIT_MS);
+    return start_write(CMD_SE, address, 0, SECTOR_ERASE_LIMIT_MS, FLASH_OP_ERASE, SECTOR_SIZE);
 }
 
 int spi_flash_erase_block(uint32_t address)
 {
-    return start_write(CMD_BE, address & 0xFFFFFFu, BLOCK_ERASE_LIMIT_MS);
+    return start_write(CMD_BE, address, 0, BLOCK_ERASE_LIMIT_MS, FLASH_OP_ERASE, BLOCK_SIZE);
 }
 
 int spi_flash_program(uint32_t address, const uint8_t *bytes, uint32_t length)
@@ -164,6 +233,7 @@ int spi_flash_program(uint32_t address, const uint8_t *bytes, uint32_t length)
     int result = spi_flash_wait_idle();
     if (result != 0)
         return result;
+    uint32_t words[PROGRAM_CHUNK / 4];
     for (uint32_t word = 0; word < (length + 3) / 4; ++word) {
         uint32_t value = 0;
         for (uint32_t i = 0; i < 4; ++i) {
@@ -171,9 +241,15 @@ int spi_flash_program(uint32_t address, const uint8_t *bytes, uint32_t length)
             uint32_t byte = at < length ? bytes[at] : 0xFFu;
             value |= byte << (8 * i);
         }
+        words[word] = value;
         reg_write(SPI1_W0 + 4 * word, value);
     }
-    return start_write(CMD_PP, (address & 0xFFFFFFu) | (length << 24), PAGE_PROGRAM_LIMIT_MS);
+    result = start_write(CMD_PP, address, length << 24, PAGE_PROGRAM_LIMIT_MS, FLASH_OP_PROGRAM, length);
+    if (result == 0) {
+        for (uint32_t word = 0; word < (length + 3) / 4; ++word)
+            pending.words[word] = words[word];
+    }
+    return result;
 }
 
 /* The registers a user transaction changes, given back afterwards as the
@@ -256,14 +332,17 @@ int spi_flash_resume(void)
     return result;
 }
 
-int spi_flash_write_status(uint32_t status)
+int spi_flash_write_status(uint8_t command, uint32_t value, uint32_t bits)
 {
     int result = spi_flash_wait_idle();
     if (result == 0)
         result = write_enable();
     if (result == 0)
-        result = spi_flash_user_command(0x01, status & 0xFFFFu, 16, 0, 0);
-    if (result == 0)
+        result = spi_flash_user_command(command, value, bits, 0, 0);
+    if (result == 0) {
+        busy_limit_ms = IDLE_LIMIT_MS;
+        pending.operation = FLASH_OP_STATUS_WRITE;
         result = spi_flash_wait_idle();
+    }
     return result;
 }

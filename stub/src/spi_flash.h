@@ -19,11 +19,25 @@
 /* Results: 0, or one of these. */
 #define FLASH_TIMEOUT (-1)   /* a wait ran past its bound */
 #define FLASH_NO_LATCH (-2)  /* the flash did not take the write enable */
+#define FLASH_IGNORED (-3)   /* the flash left the latch set and did not do the work */
+
+enum flash_operation {
+    FLASH_OP_NONE,
+    FLASH_OP_ERASE,
+    FLASH_OP_PROGRAM,
+    FLASH_OP_STATUS_WRITE,
+};
 
 /* 1 busy, 0 idle, or FLASH_TIMEOUT when the controller itself hangs. */
 int spi_flash_busy(void);
-/* Waits, within the bound of what the flash was last given, until it is idle. */
+/* Waits, within the bound of what the flash was last given, until it is
+ * idle; then, if it was given an erase, program or status write, checks it
+ * took it (FLASH_IGNORED). */
 int spi_flash_wait_idle(void);
+/* After FLASH_IGNORED: which operation (enum flash_operation) and status
+ * register 1 as read once the flash was idle. */
+uint8_t spi_flash_ignored_operation(void);
+uint32_t spi_flash_ignored_status(void);
 int spi_flash_erase_sector(uint32_t address);
 int spi_flash_erase_block(uint32_t address);
 /* Up to PROGRAM_CHUNK bytes inside one page. */
@@ -32,8 +46,9 @@ int spi_flash_program(uint32_t address, const uint8_t *bytes, uint32_t length);
 /* Resumes an erase or program a reset left suspended (0x7A); the next wait
  * allows for the longest erase it may finish. */
 int spi_flash_resume(void);
-/* Writes both status bytes (0x01 with two data bytes), then waits for it. */
-int spi_flash_write_status(uint32_t status);
+/* A status register write (0x01 or 0x31, `bits` 8 or 16 of `value`) after
+ * its own write enable; waits for it and checks it was taken. */
+int spi_flash_write_status(uint8_t command, uint32_t value, uint32_t bits);
 
 /* A command of our own through SPI1's user transaction: an 8-bit opcode,
  * then `mosi_bits` of W0 out, then `miso_bits` into W0. */

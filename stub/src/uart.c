@@ -45,10 +45,18 @@ static uint32_t tx_count(void)
     return (reg_read(UART_STATUS) >> 16) & 0x3FFu;
 }
 
+/* Longer than a full FIFO takes to leave at 9600 baud (133 ms): a
+ * transmitter that stops (flow control, a clock gated off) costs a lost
+ * byte, which the host's CRC check catches, not a hang. */
+#define PUT_LIMIT_MS 200u
+
 void uart_put(uint8_t byte)
 {
-    while (tx_count() >= FIFO_DEPTH - 1)
-        ;
+    struct time_bound bound = time_bound_ms(PUT_LIMIT_MS);
+    while (tx_count() >= FIFO_DEPTH - 1) {
+        if (time_bound_spent(&bound))
+            return;
+    }
     reg_write(UART_FIFO, byte);
 }
 

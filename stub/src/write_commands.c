@@ -1,5 +1,6 @@
 #include "write_commands.h"
 
+#include "flash_errors.h"
 #include "flash_md5.h"
 #include "protocol.h"
 #include "reply.h"
@@ -143,7 +144,7 @@ void handle_flash_md5(struct stub *stub, const uint8_t *data, uint32_t length)
     uint8_t hex[32];
     int result = flash_md5_hex(address, size, stub->read_buffer, hex);
     if (result != 0) {
-        reply_error(&stub->link, op, 0, result == FLASH_TIMEOUT ? ERR_FLASH_TIMEOUT : ERR_FLASH_FAILED);
+        reply_error(&stub->link, op, 0, flash_error_code(result));
         return;
     }
     reply_send(&stub->link, op, 0, hex, sizeof hex, ERR_NONE);

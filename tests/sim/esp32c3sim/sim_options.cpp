@@ -134,9 +134,27 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
 
 std::string_view usageLine()
 {
-    return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--usb-serial-jtag] [--latency MS] [--trace PATH] "
+    return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--usb-serial-jtag] [--latency MS] [--flash-id ID] [--trace PATH] "
            "[--fault silent|wrong-chip|drop-after=N|lost-reply=N|corrupt-reply=N|bad-md5|boot-noise|"
            "slow-replies=MS|refuse-baud|program-fail=N|stub-silent|garble-above=RATE|garble-after=N|garble-every=N]...";
+}
+
+// "C84016": manufacturer, type, capacity.
+static std::optional<std::uint32_t> parseFlashId(std::string_view text)
+{
+    if (text.size() != 6)
+        return std::nullopt;
+    std::uint32_t id = 0;
+    for (const char digit : text) {
+        const int value = digit >= '0' && digit <= '9' ? digit - '0'
+            : digit >= 'a' && digit <= 'f'           ? digit - 'a' + 10
+            : digit >= 'A' && digit <= 'F'           ? digit - 'A' + 10
+                                                     : -1;
+        if (value < 0)
+            return std::nullopt;
+        id = id << 4 | static_cast<std::uint32_t>(value);
+    }
+    return id;
 }
 
 ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
@@ -160,7 +178,7 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
             return std::nullopt;
         };
         const bool takesValue = option == "--flash" || option == "--init" || option == "--trace" || option == "--fault"
-            || option == "--latency";
+            || option == "--latency" || option == "--flash-id";
 
         if (option == "--help" || option == "-h") {
             result.helpRequested = true;
@@ -195,6 +213,13 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
                 return result;
             }
             options.latency = std::chrono::milliseconds(*milliseconds);
+        } else if (option == "--flash-id") {
+            const auto id = parseFlashId(*value);
+            if (!id) {
+                result.error = "--flash-id needs a JEDEC ID of six hex digits, maker first (C84016)";
+                return result;
+            }
+            options.faults.flashId = *id;
         } else if (option == "--trace") {
             options.traceFile = std::filesystem::path(*value);
         } else if (auto error = applyFault(*value, options.faults)) {

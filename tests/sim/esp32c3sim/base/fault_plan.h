@@ -45,6 +45,10 @@ struct FaultPlan {
     // enabled (WEL) for good.
     enum class FlashState { Normal, Protected, Locked, Absent, StatusStuck };
     FlashState flashState = FlashState::Normal;
+    // The board's flash as another part reports it to our RAM flasher
+    // (JEDEC ID, maker first: 0xEF4015 for a 2 MB Winbond); the flash file
+    // keeps its 4 MiB. None: the GigaDevice GD25Q32, C8 40 16.
+    std::optional<std::uint32_t> flashId;
     // Every erase and page program takes its datasheet maximum, not the
     // typical time.
     bool slowFlash = false;

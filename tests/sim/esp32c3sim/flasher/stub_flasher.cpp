@@ -62,10 +62,13 @@ StubFlasher::StubFlasher(FlashMemory& flash, const RegisterMap& registers, const
 {
 }
 
-// The emulator's and a common board's flash: a GigaDevice GD25Q32, C8 40 16.
+// The emulator's and a common board's flash: a GigaDevice GD25Q32, C8 40 16;
+// or the part `--flash-id` names. The greeting carries it as 0x9F reads it,
+// manufacturer in the low byte.
 stub::FlashCheck StubFlasher::checkFlash(const FaultPlan& faults)
 {
-    constexpr std::uint32_t kJedecId = 0x1640C8;
+    const std::uint32_t maker = faults.flashId.value_or(0xC84016);
+    const std::uint32_t kJedecId = (maker >> 16) | (maker & 0xFF00) | (maker & 0xFF) << 16;
     switch (faults.flashState) {
     case FaultPlan::FlashState::Absent:
         return {0xFFFFFF, Error::NoFlash};
