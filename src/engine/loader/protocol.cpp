@@ -45,6 +45,10 @@ QString describeError(std::uint8_t code)
     case 0xCD: return QStringLiteral("Flash is write-protected (its status register protect bits will not clear)");
     case 0xCE: return QStringLiteral("Receive overflow (bytes were lost on the line; nothing was done)");
     case 0xCF: return QStringLiteral("No flash answers (its ID reads all zeros or all ones)");
+    case 0xD0: return QStringLiteral("The flash ignored an erase (its write-enable latch stayed set and the sector was not erased; a protected region?)");
+    case 0xD1: return QStringLiteral("The flash ignored a page program (its write-enable latch stayed set and the data is not there; a protected region?)");
+    case 0xD2: return QStringLiteral("The flash ignored a status register write (its write-enable latch stayed set)");
+    case 0xD3: return QStringLiteral("The flash stays suspended in an erase or program after resume");
     default: return QStringLiteral("Unknown error");
     }
 }

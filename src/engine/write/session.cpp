@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "loader/chip.h"
 #include "loader/connect.h"
+#include "loader/flash_chip.h"
 #include "loader/spi_flash.h"
 #include "loader/stub_loader.h"
 
@@ -158,10 +159,11 @@ UploadSettings WriteSession::chooseFlasher()
         if (start.outcome == StubStart::Outcome::Running && start.greeting.flashError != 0)
             throw FatalError(QStringLiteral("The flash cannot be written: %1 (flash ID %2). Check the board's flash, its power and "
                                             "its pins; a flash locked by its status register's protect bits cannot be unlocked by this tool.")
-                                 .arg(protocol::describeError(static_cast<std::uint8_t>(start.greeting.flashError)))
+                                 .arg(describeFlashError(start.greeting.flashError))
                                  .arg(start.greeting.flashId, 6, 16, QLatin1Char('0')));
         if (start.outcome == StubStart::Outcome::Running) {
             _answering = Flasher::Stub;
+            _flashId = start.greeting.flashId;
             settings.flasher = Flasher::Stub;
             settings.blockSize = start.greeting.maxBlock;
             return settings;

@@ -48,6 +48,8 @@ public:
     const Console& console() const { return _console; }
     const WriteFlashArgs& args() const { return _args; }
     const WriteFlashOptions& options() const { return _options; }
+    // The flash's JEDEC ID as our flasher read it; none through the ROM loader.
+    std::optional<std::uint32_t> flashId() const { return _flashId; }
     // How the blocks go to whoever takes them now.
     const UploadSettings& upload() const { return _upload; }
 
@@ -74,6 +76,7 @@ private:
     // A step-down in the middle of a write lost the chip: the failure that
     // follows calls for a reset, not another step.
     std::optional<std::uint32_t> _lostInStepAt;
+    std::optional<std::uint32_t> _flashId;
 };
 
 } // namespace engine

@@ -1,6 +1,7 @@
 #include "write/write_flash.h"
 
 #include "base/errors.h"
+#include "write/flash_fit.h"
 #include "write/image.h"
 #include "write/image_write.h"
 #include "write/session.h"
@@ -73,6 +74,8 @@ void writeAll(WriteSession& session, std::vector<PreparedImage>& images, bool fi
     session.connect();
     session.raiseRate();
     session.startFlasher();
+    if (const auto flashId = session.flashId())
+        checkImagesFitBoardFlash(images, *flashId);
     for (const PreparedImage& prepared : images)
         session.console().line(QStringLiteral("Flash will be erased from %1 to %2...")
                                    .arg(formatAddress(prepared.image.address), formatAddress(lastErasedByte(prepared.image))));
