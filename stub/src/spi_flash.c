@@ -131,16 +131,27 @@ static int pending_write_done(uint8_t operation)
     return 1;
 }
 
+/* Set once a flash is seen to keep its latch after work it did (the
+ * emulator's model does; no datasheet part here does): its latch tells
+ * nothing, so its erases and programs are not read back again. */
+static uint8_t latch_kept;
+
 /* The latch still set after the work: ignored, unless the flash shows the
- * work done (a part, or a model, that keeps the latch): then it is dropped. */
+ * work done: then it is dropped. */
 static int check_pending_write(uint32_t status)
 {
     uint8_t operation = pending.operation;
     pending.operation = FLASH_OP_NONE;
     if (operation == FLASH_OP_NONE || (status & STATUS_WEL) == 0)
         return 0;
-    if (operation != FLASH_OP_STATUS_WRITE && pending_write_done(operation))
-        return spi_flash_user_command(CMD_WRITE_DISABLE, 0, 0, 0, 0);
+    if (operation != FLASH_OP_STATUS_WRITE) {
+        if (latch_kept)
+            return 0;
+        if (pending_write_done(operation)) {
+            latch_kept = 1;
+            return spi_flash_user_command(CMD_WRITE_DISABLE, 0, 0, 0, 0);
+        }
+    }
     ignored_operation = operation;
     ignored_status = status & 0xFFu;
     return FLASH_IGNORED;

@@ -28,7 +28,8 @@ enum class Writer { Rom, RamFlasher };
 
 // Verbose, at 460800 (the emulator's limit) and with no reset: a
 // pseudo-terminal has no modem lines.
-inline CliResult runCli(const QString& port, const QString& imagePath, int boundSeconds, Writer writer = Writer::Rom)
+inline CliResult runCli(const QString& port, const QString& imagePath, int boundSeconds, Writer writer = Writer::Rom,
+                        std::uint32_t offset = kImageOffset)
 {
     QProcess cli;
     cli.setProcessChannelMode(QProcess::MergedChannels);
@@ -39,7 +40,7 @@ inline CliResult runCli(const QString& port, const QString& imagePath, int bound
         arguments << "--no-stub";
     // Every byte is written, so that a fault aimed at the write's Nth block or MD5 meets it.
     arguments << QStringList{"write-flash", "--no-skip", "--flash-mode", "dio", "--flash-freq", "80m", "--flash-size", "4MB",
-                             "--force", QString::number(kImageOffset, 16).prepend("0x"), imagePath};
+                             "--force", QString::number(offset, 16).prepend("0x"), imagePath};
     cli.start(QStringLiteral(VORKA_FLASH_CLI), arguments);
     CliResult result;
     result.finished = cli.waitForFinished(boundSeconds * 1000);
