@@ -71,7 +71,9 @@ stub::FlashCheck StubFlasher::checkFlash(const FaultPlan& faults)
     const std::uint32_t kJedecId = (maker >> 16) | (maker & 0xFF00) | (maker & 0xFF) << 16;
     switch (faults.flashState) {
     case FaultPlan::FlashState::Absent:
-        return {0xFFFFFF, Error::NoFlash};
+        // Its status reads all ones too, busy: the wait for idle after
+        // resume runs to its bound before the ID is read.
+        return {0xFFFFFF, Error::NoFlash, stub::kBlockEraseBound};
     case FaultPlan::FlashState::Locked:
         return {kJedecId, Error::FlashProtected};
     case FaultPlan::FlashState::StatusStuck:
