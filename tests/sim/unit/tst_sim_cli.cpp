@@ -78,7 +78,7 @@ void CliTest::parsesOptions()
                                                   "--fault", "program-fail=2", "--fault", "stub-silent",
                                                   "--fault", "flash-status-ff",
                                                   "--fault", "garble-above=921600", "--fault", "garble-after=65536", "--fault", "garble-every=1",
-                                                  "--usb-serial-jtag", "--latency", "4"};
+                                                  "--usb-serial-jtag", "--latency", "4", "--flash-id", "ef4015"};
     const auto parsed = esp32c3sim::parseCommandLine(arguments);
     QVERIFY2(parsed.options, parsed.error.c_str());
     const auto& options = *parsed.options;
@@ -99,6 +99,7 @@ void CliTest::parsesOptions()
     QCOMPARE(options.faults.garbleAfterBytes, std::uint64_t{65536});
     QCOMPARE(options.faults.garbleBytesPerFlip, 1u);
     QCOMPARE(options.latency, std::chrono::milliseconds(4));
+    QCOMPARE(options.faults.flashId, std::optional<std::uint32_t>(0xEF4015));
 
     const std::vector<std::string_view> minimal{"--flash", "f.bin"};
     const auto defaults = esp32c3sim::parseCommandLine(minimal);
@@ -109,6 +110,7 @@ void CliTest::parsesOptions()
     QVERIFY(!defaults.options->faults.garbleAboveBaud && defaults.options->faults.garbleAfterBytes == 0);
     QCOMPARE(defaults.options->faults.garbleBytesPerFlip, 1024u);
     QCOMPARE(defaults.options->latency, std::chrono::milliseconds(0));
+    QVERIFY(!defaults.options->faults.flashId);
 }
 
 void CliTest::rejectsBadArguments_data()
@@ -127,6 +129,8 @@ void CliTest::rejectsBadArguments_data()
     QTest::newRow("garble-above past 32 bits") << QStringList{"--flash", "x", "--fault", "garble-above=4294967296"};
     QTest::newRow("garble-every zero") << QStringList{"--flash", "x", "--fault", "garble-every=0"};
     QTest::newRow("latency not a number") << QStringList{"--flash", "x", "--latency", "2ms"};
+    QTest::newRow("flash id too short") << QStringList{"--flash", "x", "--flash-id", "EF40"};
+    QTest::newRow("flash id not hex") << QStringList{"--flash", "x", "--flash-id", "EF40G5"};
 }
 
 void CliTest::rejectsBadArguments()
