@@ -29,8 +29,9 @@ class Emulator {
 public:
     // Starts the emulator on a fresh, erased flash file (or a copy of
     // `initImage`) and waits for its pseudo-terminal; throws std::runtime_error
-    // when it does not come up.
-    explicit Emulator(const QString& script, const QString& initImage = {});
+    // when it does not come up. `efuseFile`: the chip's eFuses (the README's
+    // 1024-byte layout); the emulator's defaults when empty.
+    explicit Emulator(const QString& script, const QString& initImage = {}, const QString& efuseFile = {});
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;

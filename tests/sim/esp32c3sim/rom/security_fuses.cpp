@@ -38,6 +38,26 @@ std::uint32_t SecurityFuses::block0Word1() const
     return manualEncryptDisabled ? 1U << (kManualEncryptBit - 32) : 0U;
 }
 
+std::vector<std::uint8_t> efuseFileBytes(const SecurityFuses& fuses)
+{
+    constexpr std::size_t kRevisionByte = 0x26;
+    constexpr std::uint8_t kRevisionV03 = 0x0C;
+    std::vector<std::uint8_t> bytes(kEfuseFileSize, 0);
+    bytes[kRevisionByte] = kRevisionV03;
+    const auto burn = [&bytes](unsigned bit) { bytes[bit / 8] = static_cast<std::uint8_t>(bytes[bit / 8] | (1U << (bit % 8))); };
+    if (fuses.secureDownload)
+        burn(kSecureDownloadBit);
+    if (fuses.secureBoot)
+        burn(kSecureBootBit);
+    if (fuses.manualEncryptDisabled)
+        burn(kManualEncryptBit);
+    for (unsigned bit = 0; bit < 3; ++bit) {
+        if ((fuses.cryptCount >> bit) & 1U)
+            burn(kCryptCountFirstBit + bit);
+    }
+    return bytes;
+}
+
 std::optional<SecurityFuses> readEfuseFile(const std::filesystem::path& path, std::string& error)
 {
     std::ifstream file(path, std::ios::binary);

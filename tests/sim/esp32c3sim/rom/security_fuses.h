@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace esp32c3sim {
 
@@ -15,6 +16,8 @@ struct SecurityFuses {
     bool secureBoot = false;            // SECURE_BOOT_EN, bit 116
     bool manualEncryptDisabled = false; // DIS_DOWNLOAD_MANUAL_ENCRYPT, bit 52
 
+    bool anyBurnt() const { return secureDownload || cryptCount != 0 || secureBoot || manualEncryptDisabled; }
+
     // An odd number of the count's bits burnt.
     bool flashEncryption() const;
     // GET_SECURITY_INFO's flags word.
@@ -22,6 +25,10 @@ struct SecurityFuses {
     // BLOCK0's second word as the eFuse controller shows it at 0x60008830.
     std::uint32_t block0Word1() const;
 };
+
+// The emulator's eFuse file for these fuses, chip revision v0.3 as its
+// defaults have it.
+std::vector<std::uint8_t> efuseFileBytes(const SecurityFuses& fuses);
 
 // Reads the emulator's eFuse file (1024 bytes: BLOCK0 bit N is bit N%8 of
 // byte N/8). Nothing, with `error` set, when it cannot be read or is short.
