@@ -340,30 +340,24 @@ void RomCasesTest::romAnswers()
     } else {
         if (romCase.simulatorOnly)
             QSKIP(romCase.simulatorOnly);
+        // The row's eFuses, where it burns any, as the emulator's file.
+        QTemporaryDir dir;
+        QString efuse;
         if (romCase.faults.security.anyBurnt()) {
-            // Once: a silence here is a finding, not the emulator's.
-            QTemporaryDir dir;
-            const QString efuse = dir.filePath(QStringLiteral("efuse.bin"));
+            efuse = dir.filePath(QStringLiteral("efuse.bin"));
             const std::vector<std::uint8_t> bytes = esp32c3sim::efuseFileBytes(romCase.faults.security);
             QFile file(efuse);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-            file.close();
-            emulator::Emulator chip(emulatorScript_, {}, efuse);
-            bool silent = false;
-            difference = runSteps(romCase, chip.devicePath(), silent);
-            if (!difference)
-                difference = compareFlash(romCase, chip.flashFile());
-            QVERIFY2(!difference, qPrintable(difference.value_or(QString())));
-            return;
+            QCOMPARE(file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())),
+                static_cast<qint64>(bytes.size()));
         }
-        emulator::runWithOneRerun(emulatorScript_, romCase.name, [&](emulator::Emulator& chip) {
+        emulator::runReportingSilence(emulatorScript_, romCase.name, [&](emulator::Emulator& chip) {
             bool silent = false;
             difference = runSteps(romCase, chip.devicePath(), silent);
             if (!difference)
                 difference = compareFlash(romCase, chip.flashFile());
             return silent ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
-        });
+        }, efuse);
     }
     QVERIFY2(!difference, qPrintable(difference.value_or(QString())));
 }
