@@ -106,6 +106,12 @@ bool patchImageHeader(QByteArray& image, const FlashHeaderSettings& settings, co
         console.warning(QStringLiteral("Warning: Image file at 0x0 doesn't look like an image file, so not changing any flash settings."));
         return false;
     }
+    // The signature covers the header: a signed image keeps its settings,
+    // or a chip with Secure Boot would refuse to run it.
+    if (hasSignatureBlock(image)) {
+        console.warning(QStringLiteral("Warning: Image file at 0x0 is signed, so not changing any flash settings (that would break its signature)."));
+        return false;
+    }
     const QByteArray before = image.mid(2, 2);
     if (mode)
         image[2] = static_cast<char>(*mode);

@@ -15,8 +15,9 @@ struct FlashHeaderSettings {
 };
 
 // Writes mode, frequency and size into an application image's header (bytes
-// 2 and 3) and renews an appended SHA-256. Data that is no image is left
-// alone with a warning. Returns whether anything changed.
+// 2 and 3) and renews an appended SHA-256. Data that is no image, and a
+// signed image, are left alone with a warning. Returns whether anything
+// changed.
 bool patchImageHeader(QByteArray& image, const FlashHeaderSettings& settings, const Console& console);
 
 // An application image as the ROM boots it: the magic byte first and a

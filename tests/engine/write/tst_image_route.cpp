@@ -61,6 +61,7 @@ class TestImageRoute : public QObject {
 
 private slots:
     void appImagesAndSignaturesAreRecognised();
+    void signedImageHeaderLeftAlone();
     void routeFollowsTheChip_data();
     void routeFollowsTheChip();
     void plainAppRefusedWhereTheChipWillNotEncrypt();
@@ -79,6 +80,19 @@ void TestImageRoute::appImagesAndSignaturesAreRecognised()
     ciphertext[0] = '\x3A';
     QVERIFY(!isAppImage(ciphertext));
     QVERIFY(!isAppImage(QByteArray(16, '\xE9')));
+}
+
+// Patching a signed image's header would break its signature: left as it is.
+void TestImageRoute::signedImageHeaderLeftAlone()
+{
+    QByteArray signedImage = appImage(0x100, true, true);
+    const QByteArray original = signedImage;
+    CapturedConsole sinks;
+    QVERIFY(!patchImageHeader(signedImage, {QStringLiteral("dio"), QStringLiteral("80m"), QStringLiteral("4MB")}, sinks.console()));
+    QCOMPARE(signedImage, original);
+    QVERIFY(sinks.err.contains(QStringLiteral("signed")));
+    QByteArray unsignedImage = appImage(0x100, true, false);
+    QVERIFY(patchImageHeader(unsignedImage, {QStringLiteral("dio"), QStringLiteral("80m"), QStringLiteral("4MB")}, sinks.console()));
 }
 
 void TestImageRoute::routeFollowsTheChip_data()
