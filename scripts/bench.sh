@@ -10,6 +10,7 @@ build/dev/bench/bench_log_assembly
 if [ -x build/dev/bench/bench_engine_flash ]; then
   build/dev/bench/bench_engine_flash
 fi
+if [ -x build/dev/bench/bench_secure_download ]; then build/dev/bench/bench_secure_download; fi
 # The window's start-up and idle memory; offscreen where no display exists.
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"; fi
 build/dev/bench/bench_window

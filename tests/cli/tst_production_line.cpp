@@ -277,6 +277,41 @@ private slots:
         }
     }
 
+    // A board in Secure Download Mode is written like the rest; its record
+    // says so, with no MAC (the chip does not let it be read).
+    void secure_download_board_recorded_with_its_security()
+    {
+        const Firmware firmware(64 * 1024);
+        QTemporaryDir dir;
+        const QString report_path = dir.filePath(QStringLiteral("boards.jsonl"));
+        BoardReport report(report_path);
+        QVERIFY(report.is_open());
+        BoardHub hub;
+        esp32c3sim::FaultPlan secured;
+        secured.security.secureDownload = true;
+        secured.security.secureBoot = true;
+        SimChip& secure = hub.plug(secured);
+        SimChip& plain = hub.plug();
+        Captured captured;
+        ProductionSetup setup = setup_for(hub, firmware);
+        setup.report = &report;
+        const ProductionSummary summary = run_line(std::move(setup), captured);
+
+        QCOMPARE(exit_status(summary), 0);
+        QCOMPARE(secure.flash(kAddress, firmware.bytes.size()), firmware.bytes);
+        QVERIFY2(captured.has(secure.port(), QStringLiteral("connected, MAC unknown")), qPrintable(captured.text()));
+        const QList<QJsonObject> lines = report_lines(report_path);
+        QCOMPARE(lines.size(), 2);
+        for (const QJsonObject& object : lines) {
+            const bool isSecure = object[QStringLiteral("port")].toString() == secure.port();
+            QVERIFY(isSecure || object[QStringLiteral("port")].toString() == plain.port());
+            QCOMPARE(object[QStringLiteral("result")].toString(), QStringLiteral("passed"));
+            QCOMPARE(object[QStringLiteral("mac")].isNull(), isSecure);
+            const QStringList expected = isSecure ? QStringList{QStringLiteral("Secure Download Mode"), QStringLiteral("Secure Boot")} : QStringList{};
+            QCOMPARE(object[QStringLiteral("security")].toVariant().toStringList(), expected);
+        }
+    }
+
     void board_plugged_in_while_others_flash()
     {
         TwoBoardsFlashing boards(256 * 1024, true);

@@ -64,13 +64,15 @@ QString missingLine()
                           "(see README.md, Development) to run the real-ROM tests");
 }
 
-Emulator::Emulator(const QString& script, const QString& initImage)
+Emulator::Emulator(const QString& script, const QString& initImage, const QString& efuseFile)
 {
     if (!dir_.isValid())
         throw std::runtime_error("no temporary directory for the emulator's flash");
     QStringList arguments{QStringLiteral("--flash"), flashPath()};
     if (!initImage.isEmpty())
         arguments << QStringLiteral("--init") << initImage;
+    if (!efuseFile.isEmpty())
+        arguments << QStringLiteral("--efuse") << efuseFile;
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Its own process group, so that stop() can end the emulator the script
     // started even if the script does not pass the signal on; and told to
@@ -164,9 +166,9 @@ void printSilence(Emulator& chip, std::string_view caseName, std::string_view wh
 }
 
 Attempt runReportingSilence(const QString& script, std::string_view caseName,
-                            const std::function<Attempt(Emulator&)>& attempt)
+                            const std::function<Attempt(Emulator&)>& attempt, const QString& efuseFile)
 {
-    Emulator chip(script);
+    Emulator chip(script, {}, efuseFile);
     const Attempt result = attempt(chip);
     if (result == Attempt::FellSilent)
         printSilence(chip, caseName, "no reply");

@@ -29,8 +29,9 @@ class Emulator {
 public:
     // Starts the emulator on a fresh, erased flash file (or a copy of
     // `initImage`) and waits for its pseudo-terminal; throws std::runtime_error
-    // when it does not come up.
-    explicit Emulator(const QString& script, const QString& initImage = {});
+    // when it does not come up. `efuseFile`: the chip's eFuses (the README's
+    // 1024-byte layout); the emulator's defaults when empty.
+    explicit Emulator(const QString& script, const QString& initImage = {}, const QString& efuseFile = {});
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -60,9 +61,9 @@ enum class Attempt { Finished, FellSilent };
 // Runs `attempt` once on a fresh emulator. A chip that fell silent with no
 // fault injected is a finding, never rerun: it prints the emulator's state
 // while it is still running, for whoever investigates, and the caller's
-// checks fail on the result.
+// checks fail on the result. `efuseFile` as for Emulator.
 Attempt runReportingSilence(const QString& script, std::string_view caseName,
-                            const std::function<Attempt(Emulator&)>& attempt);
+                            const std::function<Attempt(Emulator&)>& attempt, const QString& efuseFile = {});
 
 // The one report of a silent chip: the case and the emulator's state.
 void printSilence(Emulator& chip, std::string_view caseName, std::string_view what);

@@ -27,7 +27,7 @@ void BoardOutput::started()
 
 void BoardOutput::connected(const QString& mac)
 {
-    stage(QStringLiteral("connected, MAC %1").arg(mac));
+    stage(mac.isEmpty() ? QStringLiteral("connected, MAC unknown") : QStringLiteral("connected, MAC %1").arg(mac));
 }
 
 void BoardOutput::writing(int percent)

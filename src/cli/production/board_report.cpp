@@ -35,7 +35,8 @@ QByteArray report_line(const BoardResult& result, const std::vector<engine::Imag
     const QJsonObject board{
         {QStringLiteral("time"), result.started.toString(Qt::ISODateWithMs)},
         {QStringLiteral("port"), result.port},
-        {QStringLiteral("mac"), result.mac},
+        {QStringLiteral("mac"), result.mac.isEmpty() ? QJsonValue() : QJsonValue(result.mac)},
+        {QStringLiteral("security"), QJsonArray::fromStringList(result.security)},
         {QStringLiteral("images"), written},
         {QStringLiteral("result"), outcome_text(result.outcome)},
         {QStringLiteral("error"), result.error},

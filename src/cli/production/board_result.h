@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -18,7 +19,8 @@ QString outcome_text(BoardOutcome outcome);
 // How one board went, for the stage lines, the table and the report.
 struct BoardResult {
     QString port;
-    QString mac; // empty when the chip never answered
+    QString mac; // empty when the chip never answered, or would not tell it
+    QStringList security; // the security features on, as the engine names them
     BoardOutcome outcome = BoardOutcome::Failed;
     QString error; // the engine's message with its hint; empty when passed
     QDateTime started;

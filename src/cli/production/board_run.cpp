@@ -16,8 +16,9 @@ void write_board(const QString& port, const BoardJob& job, BoardOutput& output, 
     BoardResult& result)
 {
     engine::RunEvents events;
-    events.chipIdentified = [&](const QString& mac) {
+    events.chipIdentified = [&](const QString& mac, const QStringList& security) {
         result.mac = mac;
+        result.security = security;
         output.connected(mac);
     };
     events.writeProgress = [&](int percent) { output.writing(percent); };

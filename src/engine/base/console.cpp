@@ -47,11 +47,10 @@ void Console::progress(const QString& label, int percent) const
         _events.writeProgress(percent);
 }
 
-void Console::chipIdentified(const QString& mac) const
+void Console::chipIdentified(const QString& mac, const QStringList& security) const
 {
-    line(QStringLiteral("MAC: %1").arg(mac));
     if (_events.chipIdentified)
-        _events.chipIdentified(mac);
+        _events.chipIdentified(mac, security);
 }
 
 void Console::finishLine(const QString& text) const

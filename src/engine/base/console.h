@@ -2,6 +2,8 @@
 
 #include "base/streams.h"
 
+#include <QStringList>
+
 #include <cstdint>
 #include <functional>
 
@@ -13,7 +15,9 @@ QString formatAddress(std::uint32_t address);
 // What a front end that shows a run's stages rather than its text learns as
 // the run goes; each member may be empty. Called on the run's thread.
 struct RunEvents {
-    std::function<void(const QString& mac)> chipIdentified;
+    // `mac` is empty where the chip does not let it be read; `security`
+    // names the security features on (none: empty).
+    std::function<void(const QString& mac, const QStringList& security)> chipIdentified;
     std::function<void(int percent)> writeProgress; // of the part being written
 };
 
@@ -39,8 +43,8 @@ public:
     void finishLine(const QString& text) const;
     // Ends an open "Connecting...." or progress line.
     void endLine() const;
-    // The "MAC: ..." line, and the event.
-    void chipIdentified(const QString& mac) const;
+    // The event once the chip is known; its lines are the caller's.
+    void chipIdentified(const QString& mac, const QStringList& security) const;
 
 private:
     OutputStreams _streams;

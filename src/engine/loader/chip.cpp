@@ -6,58 +6,78 @@
 namespace engine {
 
 using namespace std::chrono_literals;
-using protocol::Op;
 
 namespace {
 
-constexpr qsizetype kChipIdOffset = 12;
+struct Identity {
+    QString name;
+    bool isC3 = false;
+    SecurityInfo security;
+};
 
 // A chip's name from its chip id, or from the magic register where the ROM
 // does not answer GET_SECURITY_INFO.
-QString detectChipName(Loader& loader, bool& isC3, const Console& console)
+Identity identify(Loader& loader, const Console& console)
 {
-    const auto info = loader.exchange(Op::GetSecurityInfo, {}, replytime::quick(), QStringLiteral("GET_SECURITY_INFO"));
-    if (info && info->ok() && info->payload.size() >= kChipIdOffset + 4) {
-        const std::uint32_t chipId = protocol::readWord(info->payload, kChipIdOffset);
-        isC3 = chipId == esp32c3::kChipId;
-        return esp32c3::chipNameForId(chipId);
-    }
-    console.detail(QStringLiteral("GET_SECURITY_INFO %1; identifying the chip by its magic register instead.")
-                       .arg(!info ? QStringLiteral("got no reply")
-                               : !info->ok() ? QStringLiteral("was refused %1").arg(protocol::describeFailure(*info))
-                                             : QStringLiteral("answered too short a reply")));
+    QString why;
+    const auto info = readSecurityInfo(loader, why);
+    if (info && info->chipId)
+        return {esp32c3::chipNameForId(*info->chipId), *info->chipId == esp32c3::kChipId, *info};
+    if (info)
+        why = QStringLiteral("answered no chip id");
+    console.detail(QStringLiteral("GET_SECURITY_INFO %1; identifying the chip by its magic register instead.").arg(why));
     const std::uint32_t magic = loader.readRegister(esp32c3::kChipMagicRegister);
-    isC3 = esp32c3::isC3Magic(magic);
-    return esp32c3::chipNameForMagic(magic);
+    return {esp32c3::chipNameForMagic(magic), esp32c3::isC3Magic(magic), info.value_or(SecurityInfo{})};
 }
 
-} // namespace
-
-void checkChip(Loader& loader, const QString& chipArgument, const Console& console)
+// The chip's lines from its eFuse words; the MAC.
+QString describeFromEfuses(Loader& loader, SecurityInfo& security, const Console& console)
 {
-    const bool autoDetect = chipArgument != QStringLiteral("esp32c3");
-    if (autoDetect)
-        console.text(QStringLiteral("Detecting chip type... "));
-    bool isC3 = false;
-    const QString name = detectChipName(loader, isC3, console);
-    if (autoDetect)
-        console.finishLine(name);
-    if (!isC3) {
-        if (autoDetect)
-            throw FatalError(QStringLiteral("This chip is %1; only the ESP32-C3 is supported.").arg(name));
-        throw FatalError(QStringLiteral("This chip is %1, not ESP32-C3. Wrong --chip argument?").arg(name));
-    }
-
     esp32c3::EfuseWords efuses;
     efuses.macLow = loader.readRegister(esp32c3::kEfuseMacLow);
     efuses.macHigh = loader.readRegister(esp32c3::kEfuseMacHigh);
     efuses.package = loader.readRegister(esp32c3::kEfusePackageWord);
     efuses.flashVendor = loader.readRegister(esp32c3::kEfuseFlashVendorWord);
     efuses.revision = loader.readRegister(esp32c3::kEfuseRevisionWord);
+    // Only asked where it matters: whether the ROM still encrypts for us.
+    if (security.flashEncryption())
+        security.manualEncryptDisabled = esp32c3::manualEncryptDisabled(loader.readRegister(esp32c3::kEfuseBlock0Word1));
     console.line(QStringLiteral("Chip is %1").arg(esp32c3::chipDescription(efuses)));
+    if (!security.featuresOn().isEmpty())
+        console.line(QStringLiteral("Security: %1").arg(security.featuresOn().join(QStringLiteral(", "))));
     console.line(QStringLiteral("Features: %1").arg(esp32c3::features(efuses)));
     console.line(QStringLiteral("Crystal is 40MHz"));
-    console.chipIdentified(esp32c3::macAddress(efuses));
+    const QString mac = esp32c3::macAddress(efuses);
+    console.line(QStringLiteral("MAC: %1").arg(mac));
+    return mac;
+}
+
+} // namespace
+
+SecurityInfo checkChip(Loader& loader, const QString& chipArgument, const Console& console)
+{
+    const bool autoDetect = chipArgument != QStringLiteral("esp32c3");
+    if (autoDetect)
+        console.text(QStringLiteral("Detecting chip type... "));
+    Identity chip = identify(loader, console);
+    if (autoDetect)
+        console.finishLine(chip.name);
+    if (!chip.isC3) {
+        if (autoDetect)
+            throw FatalError(QStringLiteral("This chip is %1; only the ESP32-C3 is supported.").arg(chip.name));
+        throw FatalError(QStringLiteral("This chip is %1, not ESP32-C3. Wrong --chip argument?").arg(chip.name));
+    }
+
+    QString mac;
+    if (chip.security.secureDownloadMode()) {
+        console.line(QStringLiteral("Chip is ESP32-C3 in Secure Download Mode"));
+        console.line(QStringLiteral("Security: %1").arg(chip.security.featuresOn().join(QStringLiteral(", "))));
+        console.line(QStringLiteral("MAC: cannot be read in Secure Download Mode"));
+    } else {
+        mac = describeFromEfuses(loader, chip.security, console);
+    }
+    console.chipIdentified(mac, chip.security.featuresOn());
+    return chip.security;
 }
 
 void disableUsbWatchdogs(Loader& loader)

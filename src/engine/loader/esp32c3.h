@@ -13,6 +13,14 @@ inline constexpr std::uint32_t kChipId = 5;
 inline constexpr std::uint32_t kChipMagicRegister = 0x40001000;
 inline constexpr std::array<std::uint32_t, 4> kMagicValues{0x6921506F, 0x1B31506F, 0x4881606F, 0x4361606F};
 
+// BLOCK0's second word (bits 32-63); DIS_DOWNLOAD_MANUAL_ENCRYPT is bit 52.
+inline constexpr std::uint32_t kEfuseBlock0Word1 = 0x60008830;
+inline constexpr std::uint32_t kDisDownloadManualEncrypt = 1U << (52 - 32);
+inline constexpr bool manualEncryptDisabled(std::uint32_t block0Word1)
+{
+    return (block0Word1 & kDisDownloadManualEncrypt) != 0;
+}
+
 // eFuse BLOCK1 words.
 inline constexpr std::uint32_t kEfuseMacLow = 0x60008844;
 inline constexpr std::uint32_t kEfuseMacHigh = 0x60008848;

@@ -16,6 +16,10 @@ constexpr qsizetype kHeaderSize = 24;
 constexpr qsizetype kSegmentHeaderSize = 8;
 constexpr qsizetype kHashAppendedByte = 23;
 constexpr qsizetype kDigestSize = 32;
+constexpr int kMostSegments = 16;
+constexpr qsizetype kSignatureAlignment = 0x1000;
+constexpr char kSignatureMagic = '\xE7';
+constexpr char kSignatureVersion = '\x02';
 
 std::optional<int> modeCode(const QString& mode)
 {
@@ -74,6 +78,23 @@ void renewDigest(QByteArray& image, const Console& console)
 
 } // namespace
 
+bool isAppImage(const QByteArray& image)
+{
+    return image.size() >= kHeaderSize && image.at(0) == kImageMagic && static_cast<std::uint8_t>(image.at(1)) <= kMostSegments
+        && imageEnd(image).has_value();
+}
+
+bool hasSignatureBlock(const QByteArray& image)
+{
+    if (!isAppImage(image))
+        return false;
+    qsizetype end = *imageEnd(image);
+    if (image.at(kHashAppendedByte) == 1)
+        end += kDigestSize;
+    const qsizetype signature = (end + kSignatureAlignment - 1) / kSignatureAlignment * kSignatureAlignment;
+    return signature + 2 <= image.size() && image.at(signature) == kSignatureMagic && image.at(signature + 1) == kSignatureVersion;
+}
+
 bool patchImageHeader(QByteArray& image, const FlashHeaderSettings& settings, const Console& console)
 {
     const auto mode = modeCode(settings.mode);
@@ -83,6 +104,12 @@ bool patchImageHeader(QByteArray& image, const FlashHeaderSettings& settings, co
         return false;
     if (image.size() < kHeaderSize || image.at(0) != kImageMagic) {
         console.warning(QStringLiteral("Warning: Image file at 0x0 doesn't look like an image file, so not changing any flash settings."));
+        return false;
+    }
+    // The signature covers the header: a signed image keeps its settings,
+    // or a chip with Secure Boot would refuse to run it.
+    if (hasSignatureBlock(image)) {
+        console.warning(QStringLiteral("Warning: Image file at 0x0 is signed, so not changing any flash settings (that would break its signature)."));
         return false;
     }
     const QByteArray before = image.mid(2, 2);

@@ -55,9 +55,10 @@ ChangedWrite writeImageData(Loader& loader, const FlashImage& image, const Uploa
 
 void reportWrite(const ChangedWrite& written, const FlashImage& image, double seconds, const Console& console)
 {
-    console.line(QStringLiteral("Wrote %1 bytes (%2 compressed) at %3 in %4 seconds (effective %5 kbit/s)...")
+    const QString compressed = written.upload.compressedSize > 0 ? QStringLiteral(" (%1 compressed)").arg(written.upload.compressedSize) : QString();
+    console.line(QStringLiteral("Wrote %1 bytes%2 at %3 in %4 seconds (effective %5 kbit/s)...")
                      .arg(written.writtenBytes)
-                     .arg(written.upload.compressedSize)
+                     .arg(compressed)
                      .arg(formatAddress(image.address))
                      .arg(seconds, 0, 'f', 1)
                      .arg(static_cast<double>(written.writtenBytes) * 8.0 / 1000.0 / std::max(seconds, 1e-6), 0, 'f', 1));

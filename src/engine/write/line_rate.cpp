@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "loader/esp32c3.h"
+#include "loader/security_info.h"
 
 #include <QStringList>
 
@@ -222,22 +223,32 @@ void LineRate::switchHost(std::uint32_t rate)
 }
 
 // The chip-detect magic: a register both the ROM and our flasher read, whose
-// value is known. `missesAllowed` lets one lost reply on a sound line pass.
-bool LineRate::answersAtThisRate(int good, int missesAllowed)
+// value is known; in Secure Download Mode the chip id. Empty when the
+// answer came and was right, else what was wrong.
+QString LineRate::checkFailure()
 {
     const auto wait = replytime::firstProbe(replytime::quick(), replytime::lineTime(64, _current));
+    if (_checkWithSecurityInfo) {
+        const auto reply = _loader.exchange(Op::GetSecurityInfo, {}, wait);
+        const auto info = reply && reply->ok() ? parseSecurityInfo(reply->payload) : std::nullopt;
+        return !reply ? QStringLiteral("no reply") : info && info->chipId == esp32c3::kChipId ? QString() : QStringLiteral("wrong answer");
+    }
+    const auto reply = _loader.exchange(Op::ReadReg, protocol::words({esp32c3::kChipMagicRegister}), wait);
+    return !reply ? QStringLiteral("no reply") : reply->ok() && esp32c3::isC3Magic(reply->value) ? QString() : QStringLiteral("wrong answer");
+}
+
+// `missesAllowed` lets one lost reply on a sound line pass.
+bool LineRate::answersAtThisRate(int good, int missesAllowed)
+{
     int answered = 0;
     int missed = 0;
     for (int check = 1; answered < good; ++check) {
-        const auto reply = _loader.exchange(Op::ReadReg, protocol::words({esp32c3::kChipMagicRegister}), wait);
-        if (reply && reply->ok() && esp32c3::isC3Magic(reply->value)) {
+        const QString failure = checkFailure();
+        if (failure.isEmpty()) {
             ++answered;
             continue;
         }
-        _console.detail(QStringLiteral("Check %1 at %2 baud: %3.")
-                            .arg(check)
-                            .arg(_current)
-                            .arg(!reply ? QStringLiteral("no reply") : QStringLiteral("wrong answer")));
+        _console.detail(QStringLiteral("Check %1 at %2 baud: %3.").arg(check).arg(_current).arg(failure));
         _loader.discardInput();
         if (++missed > missesAllowed)
             return false;

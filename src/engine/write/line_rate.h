@@ -29,6 +29,10 @@ public:
     // No lower rung left to go to.
     bool atBottom() const;
 
+    // Checks each rung with GET_SECURITY_INFO's chip id in place of the
+    // magic register, for a chip that refuses register reads.
+    void checkWithSecurityInfo(bool on) { _checkWithSecurityInfo = on; }
+
     // Host at the boot rate, for a chip that is (re)connected there; the
     // rungs given up on stay given up.
     void backToBootRate();
@@ -60,6 +64,7 @@ private:
     bool tellChip(std::uint32_t rate, Flasher flasher);
     void switchHost(std::uint32_t rate);
     bool answersAtThisRate(int good, int missesAllowed);
+    QString checkFailure();
     void giveUpCurrentRung();
 
     Loader& _loader;
@@ -68,6 +73,7 @@ private:
     std::vector<std::uint32_t> _ladder;
     std::size_t _next = 0; // the fastest rung not given up on
     std::uint32_t _current = kBootBaud;
+    bool _checkWithSecurityInfo = false;
     bool _proven = true; // the line at `_current` has carried checked answers
     std::vector<Reason> _passedOver; // every rung given up in this session, in order
 };

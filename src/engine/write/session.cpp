@@ -38,9 +38,33 @@ WriteSession::WriteSession(Loader& loader, ResetDriver& reset, const WriteFlashA
 void WriteSession::connect()
 {
     connectToChip(_loader, _reset, _args.before, _console);
-    checkChip(_loader, _args.chip, _console);
-    if (_loader.link().isUsbSerialJtag())
+    _security = checkChip(_loader, _args.chip, _console);
+    // Secure Download Mode refuses register reads: the rate is checked with
+    // the one question it answers whose answer is known.
+    _rate.checkWithSecurityInfo(_security.secureDownloadMode());
+    keepUsbWatchdogsQuiet();
+}
+
+// Secure Download Mode refuses register writes, so its watchdogs stay.
+void WriteSession::keepUsbWatchdogsQuiet()
+{
+    if (!_loader.link().isUsbSerialJtag())
+        return;
+    if (_security.secureDownloadMode())
+        _console.detail(QStringLiteral("Secure Download Mode: the USB watchdogs cannot be turned off (register writes are refused)."));
+    else
         disableUsbWatchdogs(_loader);
+}
+
+QString WriteSession::whyRomLoaderOnly() const
+{
+    if (_security.secureDownloadMode())
+        return QStringLiteral("Secure Download Mode: writing through the ROM loader, which takes no RAM code in this mode.");
+    if (_security.secureBoot())
+        return QStringLiteral("Secure Boot is on: this chip cannot start RAM code, so writing through its ROM loader.");
+    if (_security.flashEncryption())
+        return QStringLiteral("Flash encryption is on: writing through the ROM loader, the only one that has the chip encrypt.");
+    return {};
 }
 
 void WriteSession::startFlasher()
@@ -140,8 +164,7 @@ void WriteSession::resetIntoRomLoader(const QString& context)
     }
     // A fresh ROM loader: which watchdogs a chip reset leaves running is not
     // known, so the same as after the first connect.
-    if (_loader.link().isUsbSerialJtag())
-        disableUsbWatchdogs(_loader);
+    keepUsbWatchdogsQuiet();
     raiseRate();
 }
 
@@ -191,7 +214,10 @@ UploadSettings WriteSession::chooseFlasher()
 void WriteSession::prepareWriter()
 {
     if (!_flasherChosen) {
-        _upload = _args.noStub ? _options.upload : chooseFlasher();
+        const QString romOnly = whyRomLoaderOnly();
+        if (!romOnly.isEmpty() && !_args.noStub)
+            _console.line(romOnly);
+        _upload = _args.noStub || !romOnly.isEmpty() ? _options.upload : chooseFlasher();
         _upload.lineWatch = &_lineWatch;
         _upload.stepRateDown = [this](const QString& problem) { return stepDownInWrite(problem); };
         _flasherChosen = true;

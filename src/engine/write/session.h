@@ -4,6 +4,7 @@
 #include "base/write_flash_args.h"
 #include "link/reset.h"
 #include "loader/loader.h"
+#include "loader/security_info.h"
 #include "write/deflate_upload.h"
 #include "write/line_rate.h"
 #include "write/line_watch.h"
@@ -24,8 +25,11 @@ public:
     WriteSession(Loader& loader, ResetDriver& reset, const WriteFlashArgs& args, std::uint32_t flashSize,
         const Console& console, const WriteFlashOptions& options);
 
-    // Resets the chip into its ROM loader, syncs and checks it is ours.
+    // Resets the chip into its ROM loader, syncs and checks it is ours;
+    // learns its security state.
     void connect();
+    // What the chip's security eFuses turn on, as read at connect.
+    const SecurityInfo& security() const { return _security; }
     // From the boot rate up to the fastest rate that holds.
     void raiseRate();
     // Our RAM flasher where it starts, the ROM loader otherwise, and the
@@ -58,6 +62,9 @@ private:
     void resetAfterLineFailure(std::uint32_t failedRate, const QString& problem);
     bool stepDownInWrite(const QString& problem);
     UploadSettings chooseFlasher();
+    // Why our RAM flasher is not to be uploaded to this chip; empty if it may.
+    QString whyRomLoaderOnly() const;
+    void keepUsbWatchdogsQuiet();
     void prepareWriter();
 
     Loader& _loader;
@@ -69,6 +76,7 @@ private:
     const Console& _console;
     const WriteFlashOptions& _options;
     UploadSettings _upload;
+    SecurityInfo _security;
     Flasher _answering = Flasher::Rom; // who takes commands now
     // Undone by a reset; our flasher, once up, is not uploaded again.
     bool _flasherChosen = false;

@@ -3,7 +3,9 @@
 #include "base/errors.h"
 #include "write/flash_fit.h"
 #include "write/image.h"
+#include "write/image_route.h"
 #include "write/image_write.h"
+#include "write/plain_upload.h"
 #include "write/session.h"
 
 #include <chrono>
@@ -41,11 +43,29 @@ void startCompressing(std::vector<PreparedImage>& images)
         prepared.stream = std::make_shared<DeflateStream>(prepared.image.data);
 }
 
+// The image's bytes to the chip the way its route says; `from` keeps where a
+// write cut short at one rate goes on.
+ChangedWrite sendImage(WriteSession& session, const FlashImage& image, const ImageRoute& route, std::uint32_t& from,
+    std::shared_ptr<DeflateStream> ahead)
+{
+    if (route.form == ImageRoute::Form::Compressed)
+        return writeImageData(session.loader(), image, session.upload(), session.args().noSkip || !route.md5Comparable,
+            session.console(), from, std::move(ahead));
+    const PlainForm form = route.form == ImageRoute::Form::ChipEncrypted ? PlainForm::ChipEncrypted : PlainForm::AsSent;
+    try {
+        return {uploadPlain(session.loader(), image, form, session.upload(), session.console(), from), image.data.size()};
+    } catch (const UploadStalled& stalled) {
+        from = stalled.resumeOffset;
+        throw;
+    }
+}
+
 // One image: its header set (unless prepared so), what the flash does not
-// hold written, the whole checked. A line that fails on the way steps the
-// rate down and the write goes on; it is reported once, however many rates
-// it took.
-void writeImage(WriteSession& session, FlashImage& image, std::shared_ptr<DeflateStream> ahead, bool finalized)
+// hold written, the whole checked where the chip can check it. A line that
+// fails on the way steps the rate down and the write goes on; it is
+// reported once, however many rates it took.
+void writeImage(WriteSession& session, FlashImage& image, const ImageRoute& route, std::shared_ptr<DeflateStream> ahead,
+    bool finalized)
 {
     const Console& console = session.console();
     if (!finalized)
@@ -56,12 +76,14 @@ void writeImage(WriteSession& session, FlashImage& image, std::shared_ptr<Deflat
     std::uint32_t from = 0;
     session.holdingTheLine([&] {
         if (!written) {
-            written = writeImageData(session.loader(), image, session.upload(), session.args().noSkip, console, from,
-                std::move(ahead));
+            written = sendImage(session, image, route, from, std::move(ahead));
             reportWrite(*written, image, secondsSince(started), console);
         }
-        verifyWrite(session.loader(), image, *written, console);
+        if (route.md5Comparable)
+            verifyWrite(session.loader(), image, *written, console);
     });
+    if (!route.md5Comparable)
+        reportUnverified(route, console);
     if (session.options().onImageWritten)
         session.options().onImageWritten({image.address, image.data.size(), written->upload, written->writtenBytes,
             session.lineRate(), secondsSince(started), session.loader().counters() - before});
@@ -72,6 +94,10 @@ void writeImage(WriteSession& session, FlashImage& image, std::shared_ptr<Deflat
 void writeAll(WriteSession& session, std::vector<PreparedImage>& images, bool finalized)
 {
     session.connect();
+    // Every image judged against the chip's security before any is written.
+    std::vector<ImageRoute> routes;
+    for (const PreparedImage& prepared : images)
+        routes.push_back(routeImage(prepared.image, session.security(), session.console()));
     session.raiseRate();
     session.startFlasher();
     if (const auto flashId = session.flashId())
@@ -79,8 +105,8 @@ void writeAll(WriteSession& session, std::vector<PreparedImage>& images, bool fi
     for (const PreparedImage& prepared : images)
         session.console().line(QStringLiteral("Flash will be erased from %1 to %2...")
                                    .arg(formatAddress(prepared.image.address), formatAddress(lastErasedByte(prepared.image))));
-    for (PreparedImage& prepared : images)
-        writeImage(session, prepared.image, std::move(prepared.stream), finalized);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        writeImage(session, images[i].image, routes[i], std::move(images[i].stream), finalized);
     session.leave();
 }
 

@@ -5,6 +5,7 @@
 #include "loader/loader.h"
 #include "recording_link.h"
 
+#include <QMap>
 #include <QTest>
 
 using namespace engine;
@@ -13,9 +14,10 @@ using protocol::Op;
 
 namespace {
 
-QByteArray securityInfo(std::uint32_t chipId)
+QByteArray securityInfo(std::uint32_t chipId, std::uint32_t flags = 0, std::uint8_t cryptCount = 0)
 {
-    return replyFrame(Op::GetSecurityInfo, QByteArray(12, '\0') + protocol::words({chipId, 3}));
+    return replyFrame(Op::GetSecurityInfo,
+        protocol::words({flags}) + QByteArray(1, static_cast<char>(cryptCount)) + QByteArray(7, '\0') + protocol::words({chipId, 3}));
 }
 
 QByteArray syncReply()
@@ -58,6 +60,8 @@ class TestEngineChip : public QObject {
 private slots:
     void identifiesChip_data();
     void identifiesChip();
+    void securityStateIsRead_data();
+    void securityStateIsRead();
     void usbWatchdogsAreDisabled();
 };
 
@@ -109,6 +113,79 @@ void TestEngineChip::identifiesChip()
         QCOMPARE(fatal.message(), error);
     }
     QCOMPARE(registersRead(link), reads);
+}
+
+// GET_SECURITY_INFO's flags and crypt count name what is on, in one line
+// after the chip line. Secure Download Mode reads no register at all;
+// encryption on adds the read of BLOCK0's manual-encryption bit.
+void TestEngineChip::securityStateIsRead_data()
+{
+    QTest::addColumn<std::uint32_t>("flags");
+    QTest::addColumn<int>("cryptCount");
+    QTest::addColumn<quint32>("block0Word1");
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QList<quint32>>("reads");
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<int>("manualEncrypt"); // -1 unknown, 0 allowed, 1 burnt off
+    const QString chipLine = QStringLiteral("Chip is ESP32-C3 (QFN32) (revision v0.4)\n");
+    const QString rest = QStringLiteral("Features: WiFi, BLE\nCrystal is 40MHz\nMAC: 34:85:18:0c:3a:5e\n");
+    const QString mac = QStringLiteral("34:85:18:0c:3a:5e");
+    const QList<quint32> withBlock0 = kEfuseWords + QList<quint32>{0x60008830};
+    const QString sdm = QStringLiteral("Chip is ESP32-C3 in Secure Download Mode\nSecurity: Secure Download Mode%1\n"
+                                       "MAC: cannot be read in Secure Download Mode\n");
+    QTest::newRow("nothing on") << 0u << 0 << 0u << chipLine + rest << kEfuseWords << mac << -1;
+    QTest::newRow("Secure Download Mode") << 4u << 0 << 0u << sdm.arg(QString()) << QList<quint32>{} << QString() << -1;
+    QTest::newRow("all three") << 5u << 1 << 0u << sdm.arg(QStringLiteral(", flash encryption (development), Secure Boot"))
+                               << QList<quint32>{} << QString() << -1;
+    QTest::newRow("encryption, development") << 0u << 1 << 0u
+                                             << chipLine + QStringLiteral("Security: flash encryption (development)\n") + rest
+                                             << withBlock0 << mac << 0;
+    QTest::newRow("encryption, manual encryption off") << 0u << 1 << (1u << 20)
+                                                       << chipLine + QStringLiteral("Security: flash encryption (development)\n") + rest
+                                                       << withBlock0 << mac << 1;
+    QTest::newRow("count 3: encryption off again") << 0u << 3 << 0u << chipLine + rest << kEfuseWords << mac << -1;
+    QTest::newRow("count 7: release") << 0u << 7 << 0u << chipLine + QStringLiteral("Security: flash encryption (release)\n") + rest
+                                      << withBlock0 << mac << 0;
+    QTest::newRow("Secure Boot, JTAG off") << (1u | (1u << 7)) << 0 << 0u << chipLine + QStringLiteral("Security: Secure Boot\n") + rest
+                                           << kEfuseWords << mac << -1;
+}
+
+void TestEngineChip::securityStateIsRead()
+{
+    QFETCH(std::uint32_t, flags);
+    QFETCH(int, cryptCount);
+    QFETCH(quint32, block0Word1);
+    QFETCH(QString, lines);
+    QFETCH(QList<quint32>, reads);
+    QFETCH(QString, mac);
+    QFETCH(int, manualEncrypt);
+    RecordingLink link;
+    link.responder = [&](const QByteArray& packet) {
+        const auto op = static_cast<Op>(packet.at(1));
+        if (op == Op::GetSecurityInfo)
+            return securityInfo(5, flags, static_cast<std::uint8_t>(cryptCount));
+        const std::uint32_t address = protocol::readWord(packet.mid(8), 0);
+        static const QMap<quint32, quint32> efuses{{0x60008844, 0x180C3A5E}, {0x60008848, 0x3485}, {0x60008850, 4u << 18}};
+        return registerValue(address == 0x60008830 ? block0Word1 : efuses.value(address, 0));
+    };
+    CapturedConsole sinks;
+    QString macSeen = QStringLiteral("(none)");
+    QStringList securitySeen;
+    const Console console({[&](const QString& t) { sinks.out += t; }, [&](const QString& t) { sinks.err += t; }}, Verbosity::Normal,
+        {[&](const QString& m, const QStringList& s) {
+             macSeen = m;
+             securitySeen = s;
+         },
+            {}});
+    Loader loader(link, console);
+    const SecurityInfo security = checkChip(loader, QStringLiteral("esp32c3"), console);
+    QCOMPARE(sinks.out, lines);
+    QCOMPARE(registersRead(link), reads);
+    QCOMPARE(macSeen, mac);
+    QCOMPARE(securitySeen, security.featuresOn());
+    QCOMPARE(security.manualEncryptDisabled.has_value(), manualEncrypt >= 0);
+    if (manualEncrypt >= 0)
+        QCOMPARE(*security.manualEncryptDisabled, manualEncrypt == 1);
 }
 
 // Over USB-Serial/JTAG: RTC watchdog off, super watchdog set to feed itself,

@@ -134,7 +134,8 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
 
 std::string_view usageLine()
 {
-    return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--usb-serial-jtag] [--latency MS] [--flash-id ID] [--trace PATH] "
+    return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--usb-serial-jtag] [--latency MS] [--flash-id ID] "
+           "[--efuse PATH] [--trace PATH] "
            "[--fault silent|wrong-chip|drop-after=N|lost-reply=N|corrupt-reply=N|bad-md5|boot-noise|"
            "slow-replies=MS|refuse-baud|program-fail=N|stub-silent|garble-above=RATE|garble-after=N|garble-every=N]...";
 }
@@ -178,7 +179,7 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
             return std::nullopt;
         };
         const bool takesValue = option == "--flash" || option == "--init" || option == "--trace" || option == "--fault"
-            || option == "--latency" || option == "--flash-id";
+            || option == "--latency" || option == "--flash-id" || option == "--efuse";
 
         if (option == "--help" || option == "-h") {
             result.helpRequested = true;
@@ -220,6 +221,11 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
                 return result;
             }
             options.faults.flashId = *id;
+        } else if (option == "--efuse") {
+            auto fuses = readEfuseFile(std::filesystem::path(*value), result.error);
+            if (!fuses)
+                return result;
+            options.faults.security = *fuses;
         } else if (option == "--trace") {
             options.traceFile = std::filesystem::path(*value);
         } else if (auto error = applyFault(*value, options.faults)) {

@@ -179,7 +179,7 @@ private:
     {
         if (options_.faults.silent)
             return true;
-        const std::string banner = bootBanner(chip_, cause);
+        const std::string banner = bootBanner(chip_, cause, options_.faults.security.secureDownload);
         return send(std::span(reinterpret_cast<const std::uint8_t*>(banner.data()), banner.size()));
     }
 

@@ -152,5 +152,6 @@ inline QStringList asStrings(const std::vector<std::string>& items)
 
 std::vector<RomCase> flashCases();
 std::vector<RomCase> memoryCases();
+std::vector<RomCase> securityCases();
 
 } // namespace romcases

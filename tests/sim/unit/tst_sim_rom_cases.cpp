@@ -255,9 +255,11 @@ enum class Target { Simulator, Emulator };
 std::optional<QString> runSteps(const RomCase& romCase, const std::string& devicePath, bool& silent)
 {
     simclient::RomClient client(devicePath);
-    const std::string banner = client.readUntil(" download\r\n", 10s);
+    // Secure Download Mode ends its banner "download(secure mode)".
+    const std::string bannerEnd = romCase.faults.security.secureDownload ? "(secure mode)\r\n" : " download\r\n";
+    const std::string banner = client.readUntil(bannerEnd, 10s);
     silent = banner.empty();
-    if (!banner.ends_with(" download\r\n"))
+    if (!banner.ends_with(bannerEnd))
         return QStringLiteral("no banner: [%1]").arg(QString::fromStdString(banner));
     for (std::size_t i = 0; i < romCase.steps.size(); ++i) {
         const Step& step = romCase.steps[i];
@@ -311,6 +313,8 @@ void RomCasesTest::initTestCase()
     cases_ = flashCases();
     for (RomCase& memoryCase : memoryCases())
         cases_.push_back(std::move(memoryCase));
+    for (RomCase& securityCase : securityCases())
+        cases_.push_back(std::move(securityCase));
     if (target_ == Target::Emulator)
         emulatorScript_ = *emulator::findScript();
 }
@@ -336,13 +340,24 @@ void RomCasesTest::romAnswers()
     } else {
         if (romCase.simulatorOnly)
             QSKIP(romCase.simulatorOnly);
+        // The row's eFuses, where it burns any, as the emulator's file.
+        QTemporaryDir dir;
+        QString efuse;
+        if (romCase.faults.security.anyBurnt()) {
+            efuse = dir.filePath(QStringLiteral("efuse.bin"));
+            const std::vector<std::uint8_t> bytes = esp32c3sim::efuseFileBytes(romCase.faults.security);
+            QFile file(efuse);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())),
+                static_cast<qint64>(bytes.size()));
+        }
         emulator::runReportingSilence(emulatorScript_, romCase.name, [&](emulator::Emulator& chip) {
             bool silent = false;
             difference = runSteps(romCase, chip.devicePath(), silent);
             if (!difference)
                 difference = compareFlash(romCase, chip.flashFile());
             return silent ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
-        });
+        }, efuse);
     }
     QVERIFY2(!difference, qPrintable(difference.value_or(QString())));
 }

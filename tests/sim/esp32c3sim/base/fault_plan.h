@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "esp32c3sim/rom/security_fuses.h"
+
 namespace esp32c3sim {
 
 // Misbehaviour to inject, each one mirroring a way real boards fail.
@@ -63,6 +65,9 @@ struct FaultPlan {
     std::uint64_t garbleAfterBytes = 0;
     // ... one flipped bit in about this many bytes; 1 makes the line dead.
     std::uint32_t garbleBytesPerFlip = 1024;
+    // The board's security eFuses (not a fault, but a board the factory left
+    // so): Secure Download Mode, flash encryption, Secure Boot.
+    SecurityFuses security;
 };
 
 } // namespace esp32c3sim

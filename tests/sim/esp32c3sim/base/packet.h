@@ -43,6 +43,8 @@ enum class RomError : std::uint8_t {
     FlashReadError = 0x09,
     ReadLengthTooLong = 0x0A,
     DeflateError = 0x0B,
+    // An encrypted BEGIN where DIS_DOWNLOAD_MANUAL_ENCRYPT is burnt.
+    EncryptionDisabled = 0x64,
 };
 
 struct Request {

@@ -23,6 +23,9 @@ std::uint32_t lengthOnChip(std::uint32_t offset, std::uint64_t length)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(length, FlashMemory::kSize - offset));
 }
 
+// What Secure Download Mode takes the flash for before SPI_SET_PARAMS.
+constexpr std::uint64_t kSecureDownloadAssumedSize = 2 * 1024 * 1024;
+
 } // namespace
 
 FlashCommands::FlashCommands(FlashMemory& flash, FaultPlan faults)
@@ -34,6 +37,7 @@ FlashCommands::FlashCommands(FlashMemory& flash, FaultPlan faults)
 void FlashCommands::reset()
 {
     attached_ = false;
+    declaredSize_.reset();
     session_.reset();
 }
 
@@ -60,12 +64,22 @@ LoaderOutcome FlashCommands::begin(const Request& request, FlashWriteSession::Ki
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
     // The ROM takes this flag; what an encrypted write leaves on a chip without
     // flash encryption is not known, so it is refused and nothing is written.
-    if (encrypted) {
+    const SecurityFuses& security = faults_.security;
+    if (encrypted && (!security.flashEncryption() || kind != FlashWriteSession::Kind::Plain)) {
         session_.reset();
         return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
     }
+    if (encrypted && security.manualEncryptDisabled) {
+        session_.reset();
+        return LoaderOutcome::failure(request.opcode, RomError::EncryptionDisabled);
+    }
+    layout.encrypted = encrypted;
 
     const std::uint64_t erasedLength = roundUpToSector(eraseSize);
+    if (security.secureDownload && std::uint64_t{layout.offset} + erasedLength > declaredSize_.value_or(kSecureDownloadAssumedSize)) {
+        session_.reset();
+        return LoaderOutcome::failure(request.opcode, RomError::FailedToAct);
+    }
     layout.windowLength = lengthOnChip(layout.offset, erasedLength);
     // The ROM records the new write before it checks where it goes: blocks
     // after a refused BEGIN are still taken, into unerased flash.

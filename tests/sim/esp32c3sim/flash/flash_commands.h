@@ -23,6 +23,9 @@ public:
     FlashCommands(FlashMemory& flash, FaultPlan faults);
 
     void attach() { attached_ = true; }
+    // SPI_SET_PARAMS' total size. Only Secure Download Mode holds writes to
+    // it; until it is set there the ROM takes the flash for 2 MB.
+    void setSize(std::uint32_t size) { declaredSize_ = size; }
     // Back to the state after reset: detached, no write.
     void reset();
 
@@ -37,6 +40,7 @@ private:
     FlashTimingModel timing_;
     Md5Timing md5Timing_;
     bool attached_ = false;
+    std::optional<std::uint32_t> declaredSize_;
     std::optional<FlashWriteSession> session_;
     std::uint64_t dataBytesReceived_ = 0;
 };

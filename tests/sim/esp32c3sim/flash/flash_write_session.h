@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "esp32c3sim/base/data_block.h"
 #include "esp32c3sim/base/packet.h"
@@ -27,6 +29,8 @@ public:
         std::uint32_t windowLength = 0;
         std::uint32_t blockCount = 0;
         std::uint32_t blockSize = 0;
+        // The chip encrypts each block with its flash key as it writes it.
+        bool encrypted = false;
     };
 
     struct BlockResult {
@@ -42,6 +46,7 @@ public:
     BlockResult write(const DataBlock& block, FlashMemory& flash, const FlashTimingModel& timing);
 
 private:
+    static std::vector<std::uint8_t> encryptForFlash(std::span<const std::uint8_t> plain, std::uint32_t address);
     BlockResult writePlain(const DataBlock& block, FlashMemory& flash, const FlashTimingModel& timing);
     BlockResult writeDeflated(const DataBlock& block, FlashMemory& flash, const FlashTimingModel& timing);
 

@@ -2,7 +2,7 @@
 
 namespace esp32c3sim {
 
-std::string bootBanner(const ChipIdentity& chip, ResetCause cause)
+std::string bootBanner(const ChipIdentity& chip, ResetCause cause, bool secureDownload)
 {
     const std::string_view reset = cause == ResetCause::PowerOn ? "rst:0x1 (POWERON)"
         : cause == ResetCause::SoftwareReset                    ? "rst:0x3 (RTC_SW_SYS_RST)"
@@ -11,7 +11,7 @@ std::string bootBanner(const ChipIdentity& chip, ResetCause cause)
     banner.append("ESP-ROM:").append(chip.romVersion).append("\r\n");
     banner.append("Build:").append(chip.romBuild).append("\r\n");
     banner.append(reset).append(",").append(chip.bootMode).append("\r\n");
-    banner.append("waiting for download\r\n");
+    banner.append(secureDownload ? "wait uart download(secure mode)\r\n" : "waiting for download\r\n");
     return banner;
 }
 

@@ -34,8 +34,8 @@ inline constexpr ChipIdentity kEsp32s3{
 enum class ResetCause { PowerOn, SoftwareReset, UsbReset };
 
 // What the ROM prints on its UART when it starts in download mode, each line
-// ending in CR LF.
-std::string bootBanner(const ChipIdentity& chip, ResetCause cause);
+// ending in CR LF; its last line says so in Secure Download Mode.
+std::string bootBanner(const ChipIdentity& chip, ResetCause cause, bool secureDownload = false);
 
 // What a board prints at the wrong rate before the ROM banner. Free of 0xC0
 // so it never looks like the start of a reply.

@@ -27,7 +27,7 @@ constexpr std::uint32_t kRevisionWord = 0;
 
 } // namespace
 
-RegisterMap::RegisterMap(const ChipIdentity& chip, bool usbSerialJtag)
+RegisterMap::RegisterMap(const ChipIdentity& chip, bool usbSerialJtag, const SecurityFuses& security)
 {
     words_[kUartDevBaud] = 115200;
     words_[kUartDevTransportWord] = usbSerialJtag ? kTransportUsbSerialJtag : 0;
@@ -37,6 +37,7 @@ RegisterMap::RegisterMap(const ChipIdentity& chip, bool usbSerialJtag)
     words_[kEfusePackageWord] = kPackageWord;
     words_[kEfuseFlashVendorWord] = 0;
     words_[kEfuseRevisionWord] = kRevisionWord;
+    words_[kEfuseBlock0Word1] = security.block0Word1();
 }
 
 bool RegisterMap::isMapped(std::uint32_t address)
@@ -61,7 +62,8 @@ bool RegisterMap::isMapped(std::uint32_t address)
 
 bool RegisterMap::isReadOnly(std::uint32_t address) const
 {
-    return address == kChipDetectAddress || (address >= kEfuseMacWord0 && address <= kEfuseRevisionWord);
+    return address == kChipDetectAddress || address == kEfuseBlock0Word1
+        || (address >= kEfuseMacWord0 && address <= kEfuseRevisionWord);
 }
 
 std::uint32_t RegisterMap::read(std::uint32_t address) const

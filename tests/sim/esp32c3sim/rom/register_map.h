@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "esp32c3sim/rom/chip_identity.h"
+#include "esp32c3sim/rom/security_fuses.h"
 
 namespace esp32c3sim {
 
@@ -17,6 +18,8 @@ class RegisterMap {
 public:
     static constexpr std::uint32_t kChipDetectAddress = 0x40001000;
 
+    // BLOCK0 bits 32-63 (DIS_DOWNLOAD_MANUAL_ENCRYPT among them).
+    static constexpr std::uint32_t kEfuseBlock0Word1 = 0x60008830;
     static constexpr std::uint32_t kEfuseMacWord0 = 0x60008844;
     static constexpr std::uint32_t kEfuseMacWord1 = 0x60008848;
     static constexpr std::uint32_t kEfusePackageWord = 0x60008850;
@@ -45,7 +48,7 @@ public:
     static constexpr std::uint32_t kUartDevTransportWord = 0x3FCDF07C;
     static constexpr std::uint32_t kTransportUsbSerialJtag = 3;
 
-    explicit RegisterMap(const ChipIdentity& chip, bool usbSerialJtag = false);
+    explicit RegisterMap(const ChipIdentity& chip, bool usbSerialJtag = false, const SecurityFuses& security = {});
 
     // Whether anything answers a load at `address`: the ROM, internal RAM,
     // RTC fast memory and the peripheral block. A READ_REG anywhere else is a

@@ -7,6 +7,7 @@ namespace esp32c3sim {
 bool ReplyFields::keepsErrorByte(std::uint8_t opcode)
 {
     switch (static_cast<Opcode>(opcode)) {
+    case Opcode::SpiSetParams:
     case Opcode::FlashBegin:
     case Opcode::FlashData:
     case Opcode::FlashDeflBegin:

@@ -11,8 +11,8 @@ namespace esp32c3sim {
 // The ROM builds every reply in one buffer and sets only the fields the
 // command at hand needs, so hosts see leftovers:
 // - `val` carries the last READ_REG result or SYNC value, whatever the command;
-// - the flash write commands leave the error byte of an earlier failure in
-//   place when they succeed (others clear it);
+// - the flash write commands and SPI_SET_PARAMS leave the error byte of an
+//   earlier failure in place when they succeed (others clear it);
 // - the two status bytes after the error byte hold what the buffer held there
 //   (for example two characters of an earlier MD5 text);
 // - an opcode the ROM does not know is answered 01 05 in as many frames as the

@@ -28,7 +28,8 @@ RomLoader::RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPl
     : chip_(chip)
     , usbSerialJtag_(usbSerialJtag)
     , refuseBaudChange_(faults.refuseBaudChange)
-    , registers_(chip, usbSerialJtag)
+    , security_(faults.security)
+    , registers_(chip, usbSerialJtag, security_)
     , flash_(flash, faults)
 {
 }
@@ -39,7 +40,7 @@ LoaderOutcome RomLoader::handle(const Request& request)
     if (!listening_)
         return {};
     LoaderOutcome outcome;
-    if (isRomOpcode(request.opcode)) {
+    if (isRomOpcode(request.opcode) && !refusedInSecureDownloadMode(request.opcode)) {
         outcome = dispatch(request);
         replyFields_.apply(request.opcode, outcome.replies);
     } else {
@@ -68,7 +69,7 @@ std::optional<LoadedProgram> RomLoader::takeStartedProgram()
 // A software reset: everything but the flash contents starts over.
 void RomLoader::powerOn()
 {
-    registers_ = RegisterMap(chip_, usbSerialJtag_);
+    registers_ = RegisterMap(chip_, usbSerialJtag_, security_);
     flash_.reset();
     memory_ = MemoryUpload{};
     replyFields_ = ReplyFields{};
@@ -104,6 +105,27 @@ LoaderOutcome RomLoader::dispatch(const Request& request)
     case Opcode::MemEnd: return memory_.end(request);
     }
     return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
+}
+
+// Secure Download Mode takes only what writes the flash: the rest is
+// answered as an opcode the ROM does not know.
+bool RomLoader::refusedInSecureDownloadMode(std::uint8_t opcode) const
+{
+    if (!security_.secureDownload)
+        return false;
+    switch (static_cast<Opcode>(opcode)) {
+    case Opcode::Sync:
+    case Opcode::SpiAttach:
+    case Opcode::SpiSetParams:
+    case Opcode::ChangeBaudrate:
+    case Opcode::FlashBegin:
+    case Opcode::FlashData:
+    case Opcode::FlashEnd:
+    case Opcode::GetSecurityInfo:
+        return false;
+    default:
+        return true;
+    }
 }
 
 // The ROM answers one SYNC with eight replies (its UART auto-baud sees the
@@ -152,8 +174,8 @@ LoaderOutcome RomLoader::writeRegisters(const Request& request)
 LoaderOutcome RomLoader::securityInfo(const Request& request) const
 {
     std::vector<std::uint8_t> payload;
-    appendLe32(payload, 0);
-    payload.push_back(0);
+    appendLe32(payload, security_.infoFlags());
+    payload.push_back(security_.cryptCount);
     payload.insert(payload.end(), 7, 0);
     appendLe32(payload, chip_.chipId);
     appendLe32(payload, chip_.apiVersion);
@@ -172,10 +194,11 @@ LoaderOutcome RomLoader::spiAttach(const Request& request)
 }
 
 // id, total size, block size, sector size, page size, status mask.
-LoaderOutcome RomLoader::spiSetParams(const Request& request) const
+LoaderOutcome RomLoader::spiSetParams(const Request& request)
 {
     if (request.data.size() != 24)
         return LoaderOutcome::failure(request.opcode, RomError::InvalidMessage);
+    flash_.setSize(readLe32(request.data, 4));
     return LoaderOutcome::success(request.opcode);
 }
 

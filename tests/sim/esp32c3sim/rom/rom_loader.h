@@ -13,6 +13,7 @@
 #include "esp32c3sim/rom/memory_upload.h"
 #include "esp32c3sim/rom/register_map.h"
 #include "esp32c3sim/rom/reply_fields.h"
+#include "esp32c3sim/rom/security_fuses.h"
 
 namespace esp32c3sim {
 
@@ -42,13 +43,15 @@ private:
     LoaderOutcome writeRegisters(const Request& request);
     LoaderOutcome securityInfo(const Request& request) const;
     LoaderOutcome spiAttach(const Request& request);
-    LoaderOutcome spiSetParams(const Request& request) const;
+    LoaderOutcome spiSetParams(const Request& request);
+    bool refusedInSecureDownloadMode(std::uint8_t opcode) const;
     LoaderOutcome changeBaudrate(const Request& request) const;
     void powerOn();
 
     const ChipIdentity& chip_;
     bool usbSerialJtag_;
     bool refuseBaudChange_;
+    SecurityFuses security_;
     RegisterMap registers_;
     FlashCommands flash_;
     MemoryUpload memory_;
