@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "loader/chip.h"
+#include "loader/chip_port.h"
 #include "loader/connect.h"
 #include "loader/spi_flash.h"
 #include "loader/stub_loader.h"
@@ -31,6 +32,7 @@ WriteSession::WriteSession(Loader& loader, ResetDriver& reset, const WriteFlashA
     , _flashSize(flashSize)
     , _console(console)
     , _options(options)
+    , _overUsb(loader.link().isUsbSerialJtag())
 {
 }
 
@@ -38,8 +40,16 @@ void WriteSession::connect()
 {
     connectToChip(_loader, _reset, _args.before, _console);
     checkChip(_loader, _args.chip, _console);
-    if (_loader.link().isUsbSerialJtag())
+    learnChipPort();
+    if (_overUsb)
         disableUsbWatchdogs(_loader);
+}
+
+// The port's vendor id was only a hint: a pseudo-terminal, some hubs and
+// docks, and ports Windows lists without one do not carry it.
+void WriteSession::learnChipPort()
+{
+    _overUsb = overUsbSerialJtag(readChipPort(_loader, _console), _loader.link().isUsbSerialJtag());
 }
 
 void WriteSession::startFlasher()
@@ -97,6 +107,11 @@ void WriteSession::leave()
     if (_args.after == AfterWrite::HardReset) {
         _console.line(QStringLiteral("Hard resetting via RTS pin..."));
         _reset.hardReset();
+        // The chip's USB port resets it on RTS; a port that cannot carry the
+        // line (no modem lines, a driver without them) left it in its loader.
+        if (_overUsb && _reset.linesFailed())
+            _console.line(QStringLiteral("The chip is still in its loader: reset the board (unplug it and plug it in again) "
+                                         "to start the new firmware."));
     } else {
         _console.line(QStringLiteral("Staying in bootloader."));
     }
@@ -106,12 +121,12 @@ void WriteSession::leave()
 // own USB port has no line rate: CHANGE_BAUDRATE would change nothing there.
 std::uint32_t WriteSession::lineRate() const
 {
-    return _loader.link().isUsbSerialJtag() ? _args.baud : _rate.current();
+    return _overUsb ? _args.baud : _rate.current();
 }
 
 void WriteSession::raiseRate()
 {
-    if (_loader.link().isUsbSerialJtag()) {
+    if (_overUsb) {
         if (_args.baud > LineRate::kBootBaud)
             _console.detail(QStringLiteral("USB-Serial/JTAG has no baud rate: leaving it as it is (no CHANGE_BAUDRATE)."));
         return;
@@ -119,6 +134,13 @@ void WriteSession::raiseRate()
     if (!_rate.raise(Flasher::Rom))
         resetIntoRomLoader(
             QStringLiteral("The chip stopped answering while the line rate changed, and could not be brought back to its ROM loader"));
+}
+
+// A chip that said it talks on its USB port is reset the USB way, whatever
+// the port's vendor id said.
+BeforeConnect WriteSession::reconnectReset() const
+{
+    return _overUsb && _args.before == BeforeConnect::DefaultReset ? BeforeConnect::UsbReset : _args.before;
 }
 
 void WriteSession::resetIntoRomLoader(const QString& context)
@@ -130,7 +152,7 @@ void WriteSession::resetIntoRomLoader(const QString& context)
     _loader.setStubFraming(false);
     _rate.backToBootRate();
     try {
-        connectToChip(_loader, _reset, _args.before, _console);
+        connectToChip(_loader, _reset, reconnectReset(), _console);
     } catch (const FatalError& error) {
         const QString noLines = _reset.linesFailed()
             ? QStringLiteral("\nThe port has no modem lines to reset the chip with: unplug the board and plug it in again.")
@@ -139,7 +161,7 @@ void WriteSession::resetIntoRomLoader(const QString& context)
     }
     // A fresh ROM loader: which watchdogs a chip reset leaves running is not
     // known, so the same as after the first connect.
-    if (_loader.link().isUsbSerialJtag())
+    if (_overUsb)
         disableUsbWatchdogs(_loader);
     raiseRate();
 }
@@ -170,7 +192,7 @@ UploadSettings WriteSession::chooseFlasher()
         if (start.outcome == StubStart::Outcome::Unreachable) {
             _console.line(QStringLiteral("Stub did not start (%1); resetting the chip%2 to finish through its ROM loader.")
                               .arg(start.problem,
-                                  _loader.link().isUsbSerialJtag() ? QStringLiteral(" over USB-Serial/JTAG") : QString()));
+                                  _overUsb ? QStringLiteral(" over USB-Serial/JTAG") : QString()));
             resetIntoRomLoader(QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader"));
             return settings;
         }
