@@ -37,13 +37,26 @@ QString missingLine()
                           "(see README.md, Development) to run the real-ROM tests");
 }
 
-Emulator::Emulator(const QString& script, const QString& initImage)
+Link linkUnderTest()
+{
+    return qgetenv("ESP32C3_LINK") == "usb" ? Link::UsbSerialJtag : Link::Uart0;
+}
+
+const char* linkName(Link link)
+{
+    return link == Link::UsbSerialJtag ? "USB-Serial/JTAG" : "UART0";
+}
+
+Emulator::Emulator(const QString& script, const QString& initImage, Link link)
+    : link_(link)
 {
     if (!dir_.isValid())
         throw std::runtime_error("no temporary directory for the emulator's flash");
     QStringList arguments{QStringLiteral("--flash"), flashPath()};
     if (!initImage.isEmpty())
         arguments << QStringLiteral("--init") << initImage;
+    if (link == Link::UsbSerialJtag)
+        arguments << QStringLiteral("--usb");
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Its own process group, so that stop() can end the emulator the script
     // started even if the script does not pass the signal on; and told to
