@@ -64,7 +64,18 @@ QString missingLine()
                           "(see README.md, Development) to run the real-ROM tests");
 }
 
-Emulator::Emulator(const QString& script, const QString& initImage, const QString& efuseFile)
+Link linkUnderTest()
+{
+    return qgetenv("ESP32C3_LINK") == "usb" ? Link::UsbSerialJtag : Link::Uart0;
+}
+
+const char* linkName(Link link)
+{
+    return link == Link::UsbSerialJtag ? "USB-Serial/JTAG" : "UART0";
+}
+
+Emulator::Emulator(const QString& script, const QString& initImage, const QString& efuseFile, Link link)
+    : link_(link)
 {
     if (!dir_.isValid())
         throw std::runtime_error("no temporary directory for the emulator's flash");
@@ -73,6 +84,8 @@ Emulator::Emulator(const QString& script, const QString& initImage, const QStrin
         arguments << QStringLiteral("--init") << initImage;
     if (!efuseFile.isEmpty())
         arguments << QStringLiteral("--efuse") << efuseFile;
+    if (link == Link::UsbSerialJtag)
+        arguments << QStringLiteral("--usb");
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Its own process group, so that stop() can end the emulator the script
     // started even if the script does not pass the signal on; and told to

@@ -25,18 +25,31 @@ std::optional<QString> findScript();
 // The one line a test prints when it is skipped for want of the emulator.
 QString missingLine();
 
+// Which of the chip's ports the pseudo-terminal plays: UART0, or the chip's
+// own USB-Serial/JTAG port (the emulator's --usb: a board whose BOOT button
+// is held, the ROM listening on every port).
+enum class Link { Uart0, UsbSerialJtag };
+
+// The link the real-ROM tables run over: USB-Serial/JTAG when the test is
+// registered so (ESP32C3_LINK=usb), UART0 otherwise.
+Link linkUnderTest();
+const char* linkName(Link link);
+
 class Emulator {
 public:
     // Starts the emulator on a fresh, erased flash file (or a copy of
-    // `initImage`) and waits for its pseudo-terminal; throws std::runtime_error
-    // when it does not come up. `efuseFile`: the chip's eFuses (the README's
-    // 1024-byte layout); the emulator's defaults when empty.
-    explicit Emulator(const QString& script, const QString& initImage = {}, const QString& efuseFile = {});
+    // `initImage`) with its pseudo-terminal on `link`, and waits for it;
+    // throws std::runtime_error when it does not come up. `efuseFile`: the
+    // chip's eFuses (the README's 1024-byte layout); the emulator's defaults
+    // when empty.
+    explicit Emulator(const QString& script, const QString& initImage = {}, const QString& efuseFile = {},
+                      Link link = linkUnderTest());
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
     const std::string& devicePath() const { return devicePath_; }
+    Link link() const { return link_; }
     QString flashPath() const { return dir_.filePath(QStringLiteral("flash.bin")); }
     // The 4 MiB flash as it is now (the emulator writes it through).
     QByteArray flashFile() const;
@@ -53,6 +66,7 @@ private:
     QTemporaryDir dir_;
     QProcess process_;
     std::string devicePath_;
+    Link link_;
 };
 
 // What one attempt on a fresh emulator saw.

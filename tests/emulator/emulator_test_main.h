@@ -18,6 +18,7 @@
             std::printf("%s\n", qPrintable(emulator::missingLine()));                                  \
             return emulator::kSkipReturnCode;                                                          \
         }                                                                                              \
+        std::printf("The emulated chip's link: %s\n", emulator::linkName(emulator::linkUnderTest()));   \
         TestObject test;                                                                               \
         QTEST_SET_MAIN_SOURCE_PATH                                                                     \
         return QTest::qExec(&test, argc, argv);                                                        \

@@ -48,6 +48,9 @@ public:
         // A bridge that cannot set a rate above this one refuses it and keeps
         // the rate it had.
         std::optional<std::uint32_t> highestBaud;
+        // The port shows Espressif's USB vendor id; a hub, a dock or a port
+        // Windows lists without one does not.
+        bool showsVendorId = true;
     };
 
     SimBoard(esp32c3sim::Simulator& simulator, Options options);
@@ -86,7 +89,10 @@ public:
     ~SimBoardLink() override;
 
     QString portName() const override { return _port->portName(); }
-    bool isUsbSerialJtag() const override { return _board.options().wiring == SimBoard::Wiring::UsbSerialJtag; }
+    bool isUsbSerialJtag() const override
+    {
+        return _board.options().wiring == SimBoard::Wiring::UsbSerialJtag && _board.options().showsVendorId;
+    }
 
     void write(const QByteArray& bytes) override;
     QByteArray read(std::chrono::milliseconds timeout) override;

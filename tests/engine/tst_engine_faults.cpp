@@ -110,9 +110,10 @@ void TestEngineFaults::recoveryIsReportedInVerboseMode()
     QVERIFY(out.contains(QStringLiteral("blocks of 0x1800 bytes")));
 }
 
-// Commands in order: SYNC 1, GET_SECURITY_INFO 2, five eFuse reads 3-7,
-// CHANGE_BAUDRATE 8, three reads that check the new rate 9-11, SPI_ATTACH 12,
-// SPI_SET_PARAMS 13, FLASH_DEFL_BEGIN 14, blocks from 15, then SPI_FLASH_MD5.
+// Commands in order: SYNC 1, GET_SECURITY_INFO 2, five eFuse reads 3-7, the
+// read of the ROM's port number 8, CHANGE_BAUDRATE 9, three reads that check
+// the new rate 10-12, SPI_ATTACH 13, SPI_SET_PARAMS 14, FLASH_DEFL_BEGIN 15,
+// blocks from 16, then SPI_FLASH_MD5.
 void TestEngineFaults::lostReplyAnywhereStillLands_data()
 {
     QTest::addColumn<int>("command"); // 0: the MD5 check
@@ -120,12 +121,14 @@ void TestEngineFaults::lostReplyAnywhereStillLands_data()
     QTest::newRow("sync") << 1 << QStringLiteral("SYNC try 1 got no reply.");
     QTest::newRow("security info") << 2 << QStringLiteral("GET_SECURITY_INFO got no reply; identifying the chip by its magic register instead.");
     QTest::newRow("eFuse read") << 4 << QStringLiteral("No reply to the request to read register 0x60008848");
-    QTest::newRow("baud change") << 8 << QStringLiteral("No reply to CHANGE_BAUDRATE");
-    QTest::newRow("rate check") << 10 << QStringLiteral("Check 2 at 1500000 baud: no reply.");
-    QTest::newRow("spi attach") << 12 << QStringLiteral("No reply to the request to attach SPI flash");
-    QTest::newRow("flash begin") << 14 << QStringLiteral("No reply to FLASH_DEFL_BEGIN, yet the chip answered SYNC");
-    QTest::newRow("first block") << 15 << QStringLiteral("Recovering: no reply to block 0");
-    QTest::newRow("later block") << 33 << QStringLiteral("Recovering: no reply to block 18");
+    // Asked again; the answer, not the vendor id, then sets the rules.
+    QTest::newRow("port number") << 8 << QStringLiteral("No reply to READ_REG of the ROM's port number");
+    QTest::newRow("baud change") << 9 << QStringLiteral("No reply to CHANGE_BAUDRATE");
+    QTest::newRow("rate check") << 11 << QStringLiteral("Check 2 at 1500000 baud: no reply.");
+    QTest::newRow("spi attach") << 13 << QStringLiteral("No reply to the request to attach SPI flash");
+    QTest::newRow("flash begin") << 15 << QStringLiteral("No reply to FLASH_DEFL_BEGIN, yet the chip answered SYNC");
+    QTest::newRow("first block") << 16 << QStringLiteral("Recovering: no reply to block 0");
+    QTest::newRow("later block") << 34 << QStringLiteral("Recovering: no reply to block 18");
     QTest::newRow("md5") << 0 << QStringLiteral("No reply to the request to compute MD5");
 }
 
@@ -136,7 +139,7 @@ void TestEngineFaults::lostReplyAnywhereStillLands()
     const QByteArray image = randomBytes(256 * 1024, 31);
     const auto blocks = static_cast<int>((engine::compressLevel9(image).size() + 0x17FF) / 0x1800);
     esp32c3sim::FaultPlan plan;
-    plan.lostReply = command != 0 ? command : 15 + blocks;
+    plan.lostReply = command != 0 ? command : 16 + blocks;
     SimChip chip(plan);
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
     Captured captured;
@@ -151,7 +154,7 @@ void TestEngineFaults::lostReplyAnywhereStillLands()
 void TestEngineFaults::finalErrorNamesTheFirstProblem()
 {
     esp32c3sim::FaultPlan plan;
-    plan.lostReply = 12; // SPI_ATTACH
+    plan.lostReply = 13; // SPI_ATTACH
     plan.badMd5 = true;
     SimChip chip(plan);
     const QString path = chip.writeFile(QStringLiteral("app.bin"), randomBytes(64 * 1024, 8));

@@ -18,13 +18,13 @@ std::uint64_t memBlocks(const stub::Segment& segment)
 }
 
 // The simulated chip counts commands over the whole run: SYNC 1,
-// GET_SECURITY_INFO 2, five eFuse reads, CHANGE_BAUDRATE 8, three reads
-// that check the new rate, then the flasher's upload; the number of its
-// MEM_END.
+// GET_SECURITY_INFO 2, five eFuse reads, the ROM's port number 8,
+// CHANGE_BAUDRATE 9, three reads that check the new rate, then the flasher's
+// upload; the number of its MEM_END.
 std::uint64_t memEndCommand()
 {
     const stub::Image& image = stub::flasherImage();
-    std::uint64_t command = 11 + 1 + memBlocks(image.text);
+    std::uint64_t command = 12 + 1 + memBlocks(image.text);
     if (!image.data.bytes.empty())
         command += 1 + memBlocks(image.data);
     return command + 1;

@@ -53,6 +53,7 @@ private slots:
 void TestEngineUsb::landsByteExact_data()
 {
     QTest::addColumn<Wiring>("wiring");
+    QTest::addColumn<bool>("vendorId");
     QTest::addColumn<bool>("noStub");
     QTest::addColumn<bool>("stubSilent");
     QTest::addColumn<qsizetype>("size");
@@ -61,19 +62,28 @@ void TestEngineUsb::landsByteExact_data()
     QTest::addColumn<QString>("note");
     const QString fallback = QStringLiteral("Stub did not start (no greeting and no answer to SYNC after MEM_END); resetting the "
                                             "chip%1 to finish through its ROM loader.");
-    QTest::newRow("USB, stub, 1 MiB firmware") << Wiring::UsbSerialJtag << false << false << qsizetype(1 << 20) << 1 << 0
+    QTest::newRow("USB, stub, 1 MiB firmware") << Wiring::UsbSerialJtag << true << false << false << qsizetype(1 << 20) << 1 << 0
                                                << QStringLiteral("Stub running...");
     QTest::newRow("USB, stub silent: reset, ROM loader")
-        << Wiring::UsbSerialJtag << false << true << qsizetype(256 * 1024) << 2 << 0 << fallback.arg(QStringLiteral(" over USB-Serial/JTAG"));
-    QTest::newRow("USB, no stub") << Wiring::UsbSerialJtag << true << false << qsizetype(256 * 1024) << 1 << 0
+        << Wiring::UsbSerialJtag << true << false << true << qsizetype(256 * 1024) << 2 << 0 << fallback.arg(QStringLiteral(" over USB-Serial/JTAG"));
+    QTest::newRow("USB, no stub") << Wiring::UsbSerialJtag << true << true << false << qsizetype(256 * 1024) << 1 << 0
                                   << QStringLiteral("Hash of data verified.");
     QTest::newRow("bridge, stub silent: EN reset, ROM loader")
-        << Wiring::Bridge << false << true << qsizetype(256 * 1024) << 2 << 2 << fallback.arg(QString());
+        << Wiring::Bridge << true << false << true << qsizetype(256 * 1024) << 2 << 2 << fallback.arg(QString());
+    // A port without the vendor id: the chip's own answer after SYNC sets
+    // the USB rules. Before the chip has said anything the USB reset must be
+    // asked for (--before usb-reset), as the seam cannot hold BOOT down.
+    QTest::newRow("USB without vendor id, no stub") << Wiring::UsbSerialJtag << false << true << false << qsizetype(256 * 1024)
+                                                    << 1 << 0 << QStringLiteral("Hash of data verified.");
+    QTest::newRow("USB without vendor id, stub silent: USB reset, ROM loader")
+        << Wiring::UsbSerialJtag << false << false << true << qsizetype(256 * 1024) << 2 << 0
+        << fallback.arg(QStringLiteral(" over USB-Serial/JTAG"));
 }
 
 void TestEngineUsb::landsByteExact()
 {
     QFETCH(Wiring, wiring);
+    QFETCH(bool, vendorId);
     QFETCH(bool, noStub);
     QFETCH(bool, stubSilent);
     QFETCH(qsizetype, size);
@@ -86,10 +96,12 @@ void TestEngineUsb::landsByteExact()
     setup.usbSerialJtag = usb;
     setup.trace = true;
     SimChip chip(setup);
-    SimBoard board(chip.simulator(), {wiring, std::nullopt});
+    SimBoard board(chip.simulator(), {wiring, std::nullopt, vendorId});
     const QByteArray image = compressibleBytes(size);
     const QString path = chip.writeFile(QStringLiteral("app.bin"), image);
-    const QStringList line = noStub ? romLine(chip.port(), path) : profileLine(chip.port(), path);
+    QStringList line = noStub ? romLine(chip.port(), path) : profileLine(chip.port(), path);
+    if (usb && !vendorId)
+        line = QStringList{QStringLiteral("--before"), QStringLiteral("usb-reset")} + line;
     Captured captured;
 
     const Ending result = runEngineThrough(board.opener(), line, captured, engine::Verbosity::Verbose);
@@ -105,6 +117,9 @@ void TestEngineUsb::landsByteExact()
     const QString trace = chip.trace();
     QCOMPARE(countOf(trace, QStringLiteral("CHANGE_BAUDRATE")), baudChanges);
     QCOMPARE(out.contains(QStringLiteral("USB-Serial/JTAG has no baud rate: leaving it as it is (no CHANGE_BAUDRATE).")), usb);
+    QVERIFY2(out.contains(usb ? QStringLiteral("talks on its USB-Serial/JTAG port (port number 3 at 0x3fcdf07c)")
+                              : QStringLiteral("talks on a UART (port number 0 at 0x3fcdf07c)")),
+        qPrintable(out));
     // Each connect to the ROM loader over USB disables the watchdogs a
     // previous application may have left running.
     QCOMPARE(countOf(trace, QStringLiteral("WRITE_REG")), usb ? kWatchdogWrites * downloadResets : 0);

@@ -29,13 +29,13 @@ enum class Writer { Rom, RamFlasher };
 // Verbose, at 460800 (the emulator's limit) and with no reset: a
 // pseudo-terminal has no modem lines.
 inline CliResult runCli(const QString& port, const QString& imagePath, int boundSeconds, Writer writer = Writer::Rom,
-                        std::uint32_t offset = kImageOffset)
+                        std::uint32_t offset = kImageOffset, const QString& after = QStringLiteral("hard-reset"))
 {
     QProcess cli;
     cli.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer clock;
     clock.start();
-    QStringList arguments{"-v", "--chip", "esp32c3", "-p", port, "-b", "460800", "--before", "no-reset"};
+    QStringList arguments{"-v", "--chip", "esp32c3", "-p", port, "-b", "460800", "--before", "no-reset", "--after", after};
     if (writer == Writer::Rom)
         arguments << "--no-stub";
     // Every byte is written, so that a fault aimed at the write's Nth block or MD5 meets it.

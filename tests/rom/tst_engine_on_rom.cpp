@@ -12,6 +12,7 @@
 #include "cli_run.h"
 #include "emulator_test_main.h"
 #include "line_relay.h"
+#include "simclient/rom_client.h"
 #include "simclient/wire_format.h"
 
 using namespace romtest;
@@ -49,6 +50,20 @@ QString report(const CliResult& result)
     return QStringLiteral("exit %1 after %2 s (output above)").arg(result.exitCode).arg(result.seconds);
 }
 
+// What the engine says of the link: the chip's own answer decides the USB
+// rules, since the emulated port has no USB vendor id. Empty when it holds.
+QString linkRulesBroken(const CliResult& result)
+{
+    const bool usb = emulator::linkUnderTest() == emulator::Link::UsbSerialJtag;
+    const QString port = usb ? QStringLiteral("talks on its USB-Serial/JTAG port (port number 3 at 0x3fcdf07c)")
+                             : QStringLiteral("talks on a UART (port number 0 at 0x3fcdf07c)");
+    if (!result.output.contains(port))
+        return QStringLiteral("the engine did not learn the chip's port: %1").arg(port);
+    if (result.output.contains(QStringLiteral("no CHANGE_BAUDRATE")) != usb)
+        return usb ? QStringLiteral("CHANGE_BAUDRATE sent over USB-Serial/JTAG") : QStringLiteral("no baud change over UART");
+    return {};
+}
+
 // QtTest cuts long messages: the whole output goes to standard output, with
 // the time the run took.
 void printRun(const char* what, const CliResult& result)
@@ -77,6 +92,8 @@ private slots:
     void flippedBeginOffsetWritesNothingElsewhere();
     void endlessFaultsEndInAFatalError_data();
     void endlessFaultsEndInAFatalError();
+    void endOfFlash_data();
+    void endOfFlash();
 
 private:
     QString writeImage(const QString& name, const QByteArray& image);
@@ -163,6 +180,8 @@ void EngineOnRomTest::imageLandsByteExact(Writer writer)
     QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
     QVERIFY2(result.output.contains("Hash of data verified."), qPrintable(report(result)));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    const QString broken = linkRulesBroken(result);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 
 namespace {
@@ -197,7 +216,9 @@ void addOneFaultRows(FaultRows rows)
         QTest::newRow("reply to SPI_ATTACH lost") << reply << int(kSpiAttach) << 1;
     }
     if (int(rows) & int(FaultRows::BeforeFlasher)) {
-        QTest::newRow("reply to CHANGE_BAUDRATE lost") << reply << int(kChangeBaud) << 1;
+        // The chip's own USB port has no line rate to change.
+        if (emulator::linkUnderTest() == emulator::Link::Uart0)
+            QTest::newRow("reply to CHANGE_BAUDRATE lost") << reply << int(kChangeBaud) << 1;
         QTest::newRow("reply to SYNC lost") << reply << int(kSync) << 1;
         QTest::newRow("reply to GET_SECURITY_INFO lost") << reply << int(kSecurityInfo) << 1;
     }
@@ -270,6 +291,8 @@ void EngineOnRomTest::oneFaultRecovered(Writer writer)
     QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
     QVERIFY2(result.output.contains("Hash of data verified."), qPrintable(report(result)));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    const QString broken = linkRulesBroken(result);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 
 // BEGIN's offset 0x20000 with bit 17 flipped on the line reads 0x00000: the
@@ -324,6 +347,43 @@ void EngineOnRomTest::endlessFaultsEndInAFatalError()
     QVERIFY2(result.exitCode == 2, qPrintable(report(result)));
     QVERIFY2(result.output.contains("A fatal error occurred"), qPrintable(report(result)));
     QVERIFY2(!result.output.contains("Hash of data verified"), qPrintable(report(result)));
+}
+
+void EngineOnRomTest::endOfFlash_data()
+{
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("hard reset") << QStringLiteral("hard-reset") << QStringLiteral("Hard resetting via RTS pin...");
+    QTest::newRow("no reset") << QStringLiteral("no-reset") << QStringLiteral("Staying in bootloader.");
+}
+
+// The pseudo-terminal carries no RTS, so no reset reaches the chip: on the
+// chip's USB port the user is told to reset the board, and the chip is
+// still in its flasher afterwards, answering, its watchdogs held off (no new
+// banner while it waits). On a board the port's RTS resets it.
+void EngineOnRomTest::endOfFlash()
+{
+    QFETCH(QString, after);
+    QFETCH(QString, ending);
+    const bool usb = emulator::linkUnderTest() == emulator::Link::UsbSerialJtag;
+    emulator::Emulator chip(script_);
+    const CliResult result = runCli(QString::fromStdString(chip.devicePath()), dir_.filePath("small.bin"), kBoundSeconds,
+                                    Writer::RamFlasher, kImageOffset, after);
+    printRun(QTest::currentDataTag(), result);
+    QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+    QVERIFY2(result.output.contains(ending), qPrintable(report(result)));
+    const bool toldToReset = result.output.contains(QStringLiteral("reset the board (unplug it and plug it in again)"));
+    QCOMPARE(toldToReset, usb && after == QStringLiteral("hard-reset"));
+
+    simclient::RomClient host(chip.devicePath());
+    // Over UART the flasher stays at the rate the run raised it to.
+    QVERIFY(host.setBaud(usb ? simclient::RomClient::kBootBaud : 460800));
+    const std::string meanwhile = host.readUntil("ESP-ROM:", std::chrono::milliseconds(1500));
+    QVERIFY2(meanwhile.find("ESP-ROM:") == std::string::npos, meanwhile.c_str());
+    const auto answer = host.sync(std::chrono::milliseconds(2000));
+    QVERIFY2(answer && answer->wellFormed(), "the chip did not answer SYNC after the flash");
+    chip.stop();
+    QVERIFY(flashDifference(chip.flashFile(), small_).isEmpty());
 }
 
 EMULATOR_TEST_MAIN(EngineOnRomTest)

@@ -53,7 +53,9 @@ void StubCommandsTest::greetsAndAnswersItsCommands()
     QVERIFY2(started.failure.empty(), started.failure.c_str());
     QCOMPARE(started.greeting.version, 2u);
     QCOMPARE(started.greeting.maxBlock, 0x8000u);
-    QCOMPARE(started.greeting.link, 0u); // UART0: the emulator has no USB
+    // The link the flasher found in the ROM's record: UART0 0, USB-Serial/JTAG 3.
+    const std::uint32_t link = emulator::linkUnderTest() == emulator::Link::UsbSerialJtag ? 3u : 0u;
+    QCOMPARE(started.greeting.link, link);
     // The emulator's 4 MB flash is a GigaDevice GD25Q32: C8 40 16.
     QCOMPARE(started.greeting.flashId, 0x1640C8u);
     QCOMPARE(started.greeting.flashError, 0u);

@@ -37,6 +37,12 @@ inline constexpr std::uint32_t kSwdWriteProtect = 0x600080B0;
 inline constexpr std::uint32_t kSwdWriteKey = 0x8F1D312A;
 inline constexpr std::uint32_t kSwdAutoFeed = 1U << 31;
 
+// The ROM's UART device record: the number of the port its loader talks on
+// is the byte at +24 (the word's low byte); 3 is USB-Serial/JTAG.
+inline constexpr std::uint32_t kRomPortNumberWord = 0x3FCDF07C;
+inline constexpr std::uint32_t kRomPortNumberMask = 0xFF;
+inline constexpr std::uint32_t kRomPortUsbSerialJtag = 3;
+
 // Compressed blocks: the ROM takes up to 0x1800; 0x400 is what every ROM takes.
 inline constexpr std::uint32_t kLargestDeflateBlock = 0x1800;
 inline constexpr std::uint32_t kRomWriteSize = 0x400;

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "loader/chip.h"
+#include "loader/chip_port.h"
 #include "loader/connect.h"
 #include "loader/flash_chip.h"
 #include "loader/spi_flash.h"
@@ -32,6 +33,7 @@ WriteSession::WriteSession(Loader& loader, ResetDriver& reset, const WriteFlashA
     , _flashSize(flashSize)
     , _console(console)
     , _options(options)
+    , _overUsb(loader.link().isUsbSerialJtag())
 {
 }
 
@@ -42,13 +44,23 @@ void WriteSession::connect()
     // Secure Download Mode refuses register reads: the rate is checked with
     // the one question it answers whose answer is known.
     _rate.checkWithSecurityInfo(_security.secureDownloadMode());
+    learnChipPort();
     keepUsbWatchdogsQuiet();
+}
+
+// The port's vendor id was only a hint: a pseudo-terminal, some hubs and
+// docks, and ports Windows lists without one do not carry it. Secure
+// Download Mode refuses the read, so there the hint stands.
+void WriteSession::learnChipPort()
+{
+    const bool hint = _loader.link().isUsbSerialJtag();
+    _overUsb = _security.secureDownloadMode() ? hint : overUsbSerialJtag(readChipPort(_loader, _console), hint);
 }
 
 // Secure Download Mode refuses register writes, so its watchdogs stay.
 void WriteSession::keepUsbWatchdogsQuiet()
 {
-    if (!_loader.link().isUsbSerialJtag())
+    if (!_overUsb)
         return;
     if (_security.secureDownloadMode())
         _console.detail(QStringLiteral("Secure Download Mode: the USB watchdogs cannot be turned off (register writes are refused)."));
@@ -65,6 +77,7 @@ QString WriteSession::whyRomLoaderOnly() const
     if (_security.flashEncryption())
         return QStringLiteral("Flash encryption is on: writing through the ROM loader, the only one that has the chip encrypt.");
     return {};
+}
 }
 
 void WriteSession::startFlasher()
@@ -122,6 +135,11 @@ void WriteSession::leave()
     if (_args.after == AfterWrite::HardReset) {
         _console.line(QStringLiteral("Hard resetting via RTS pin..."));
         _reset.hardReset();
+        // The chip's USB port resets it on RTS; a port that cannot carry the
+        // line (no modem lines, a driver without them) left it in its loader.
+        if (_overUsb && _reset.linesFailed())
+            _console.line(QStringLiteral("The chip is still in its loader: reset the board (unplug it and plug it in again) "
+                                         "to start the new firmware."));
     } else {
         _console.line(QStringLiteral("Staying in bootloader."));
     }
@@ -131,12 +149,12 @@ void WriteSession::leave()
 // own USB port has no line rate: CHANGE_BAUDRATE would change nothing there.
 std::uint32_t WriteSession::lineRate() const
 {
-    return _loader.link().isUsbSerialJtag() ? _args.baud : _rate.current();
+    return _overUsb ? _args.baud : _rate.current();
 }
 
 void WriteSession::raiseRate()
 {
-    if (_loader.link().isUsbSerialJtag()) {
+    if (_overUsb) {
         if (_args.baud > LineRate::kBootBaud)
             _console.detail(QStringLiteral("USB-Serial/JTAG has no baud rate: leaving it as it is (no CHANGE_BAUDRATE)."));
         return;
@@ -144,6 +162,13 @@ void WriteSession::raiseRate()
     if (!_rate.raise(Flasher::Rom))
         resetIntoRomLoader(
             QStringLiteral("The chip stopped answering while the line rate changed, and could not be brought back to its ROM loader"));
+}
+
+// A chip that said it talks on its USB port is reset the USB way, whatever
+// the port's vendor id said.
+BeforeConnect WriteSession::reconnectReset() const
+{
+    return _overUsb && _args.before == BeforeConnect::DefaultReset ? BeforeConnect::UsbReset : _args.before;
 }
 
 void WriteSession::resetIntoRomLoader(const QString& context)
@@ -155,7 +180,7 @@ void WriteSession::resetIntoRomLoader(const QString& context)
     _loader.setStubFraming(false);
     _rate.backToBootRate();
     try {
-        connectToChip(_loader, _reset, _args.before, _console);
+        connectToChip(_loader, _reset, reconnectReset(), _console);
     } catch (const FatalError& error) {
         const QString noLines = _reset.linesFailed()
             ? QStringLiteral("\nThe port has no modem lines to reset the chip with: unplug the board and plug it in again.")
@@ -195,7 +220,7 @@ UploadSettings WriteSession::chooseFlasher()
         if (start.outcome == StubStart::Outcome::Unreachable) {
             _console.line(QStringLiteral("Stub did not start (%1); resetting the chip%2 to finish through its ROM loader.")
                               .arg(start.problem,
-                                  _loader.link().isUsbSerialJtag() ? QStringLiteral(" over USB-Serial/JTAG") : QString()));
+                                  _overUsb ? QStringLiteral(" over USB-Serial/JTAG") : QString()));
             resetIntoRomLoader(QStringLiteral("The stub did not start, and the chip could not be brought back to its ROM loader"));
             return settings;
         }

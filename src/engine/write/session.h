@@ -58,6 +58,10 @@ public:
     const UploadSettings& upload() const { return _upload; }
 
 private:
+    // Asks the chip which port its loader talks on; USB-Serial/JTAG's rules
+    // follow its answer, the vendor id only where it gives none.
+    void learnChipPort();
+    BeforeConnect reconnectReset() const;
     void resetIntoRomLoader(const QString& context);
     void resetAfterLineFailure(std::uint32_t failedRate, const QString& problem);
     bool stepDownInWrite(const QString& problem);
@@ -77,6 +81,7 @@ private:
     const WriteFlashOptions& _options;
     UploadSettings _upload;
     SecurityInfo _security;
+    bool _overUsb; // the chip's own USB port: no line rate, its watchdogs, its reset
     Flasher _answering = Flasher::Rom; // who takes commands now
     // Undone by a reset; our flasher, once up, is not uploaded again.
     bool _flasherChosen = false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator.h"
 #include "esp32c3sim/base/fault_plan.h"
 #include "sim_fixture.h"
 #include "wire_render.h"
@@ -88,6 +89,38 @@ inline std::string frame(std::uint8_t opcode, std::uint32_t value, std::string_v
     return std::string(text).append(status);
 }
 
+// Where the real ROM differs by link (the emulator over the chip's
+// USB-Serial/JTAG port, ESP32C3_LINK=usb): the simulated chip plays UART0.
+inline bool overUsb()
+{
+    return emulator::linkUnderTest() == emulator::Link::UsbSerialJtag;
+}
+
+// The value field replies carry after SYNC until a READ_REG: SYNC's own on
+// UART0; over USB the ROM leaves it 0.
+inline std::uint32_t staleSyncValue()
+{
+    return overUsb() ? 0 : 0x20120707;
+}
+
+// The port number in the ROM's UART device record: 0 UART0, 3 USB.
+inline std::uint32_t romPortNumber()
+{
+    return overUsb() ? 3 : 0;
+}
+
+// A reply, then on UART0 the empty frame the ROM sends after a rate change
+// or before a reboot (not over USB), then anything after (a banner).
+inline std::vector<std::string> thenEmptyFrame(std::string reply, std::optional<std::string> after = std::nullopt)
+{
+    std::vector<std::string> replies{std::move(reply)};
+    if (!overUsb())
+        replies.emplace_back("empty");
+    if (after)
+        replies.push_back(std::move(*after));
+    return replies;
+}
+
 inline std::vector<std::string> eightSyncReplies(std::string_view status = "00000000")
 {
     return {"8x " + frame(0x08, 0x20120707, status)};
@@ -96,7 +129,7 @@ inline std::vector<std::string> eightSyncReplies(std::string_view status = "0000
 inline std::vector<Step> syncAndAttach()
 {
     return {{command(0x08, syncBody()), eightSyncReplies(), {}},
-            {command(0x0D, words({0, 0})), {frame(0x0D, 0x20120707, "00000000")}, {}}};
+            {command(0x0D, words({0, 0})), {frame(0x0D, staleSyncValue(), "00000000")}, {}}};
 }
 
 inline std::vector<Bytes> cut(const Bytes& stream, std::size_t size)

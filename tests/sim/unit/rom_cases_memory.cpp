@@ -16,7 +16,7 @@ std::vector<RomCase> memoryCases()
 {
     std::vector<RomCase> cases;
     const std::string ok = "00000000";
-    const std::uint32_t sv = 0x20120707;
+    const std::uint32_t sv = staleSyncValue();
     const std::vector<Step> syncOnly = {{command(0x08, syncBody()), eightSyncReplies(), {}}};
 
     {

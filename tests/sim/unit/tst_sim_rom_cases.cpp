@@ -18,7 +18,7 @@ std::vector<RomCase> flashCases()
 {
     std::vector<RomCase> cases;
     const std::string ok = "00000000";
-    const std::uint32_t sv = 0x20120707; // the SYNC value every reply repeats until a READ_REG
+    const std::uint32_t sv = staleSyncValue(); // what every reply repeats until a READ_REG
 
     {
         // 0x1800 is the largest block either BEGIN takes. An OK reply after a
@@ -90,7 +90,8 @@ std::vector<RomCase> flashCases()
         RomCase c{"stale reply fields and unknown opcodes", {}, {}, {}};
         const Bytes setParams = command(0x0B, words({0, 0x400000, 0x10000, 0x1000, 0x100, 0xFFFF}));
         c.steps.push_back({command(0x08, syncBody()), eightSyncReplies(), {}});
-        c.steps.push_back({command(0x99), eightSyncReplies("01050000"), {}});
+        // Over USB the refusal is one frame with nothing of SYNC's in it.
+        c.steps.push_back({command(0x99), overUsb() ? std::vector<std::string>{frame(0x00, 0, "01050000")} : eightSyncReplies("01050000"), {}});
         c.steps.push_back({command(0x0D, words({0, 0})), {frame(0x0D, sv, ok)}, {}});
         c.steps.push_back({command(0x0A, words({0x40001000})), {frame(0x0A, kMagic, ok)}, {}});
         c.steps.push_back({setParams, {frame(0x0B, kMagic, ok)}, {}});
@@ -105,10 +106,10 @@ std::vector<RomCase> flashCases()
         // The empty frame follows CHANGE_BAUDRATE's reply at the new rate; the
         // 4-byte form is taken too.
         RomCase c{"baud change sends an empty frame", {}, syncAndAttach(), {}};
-        c.steps.push_back({command(0x0F, words({460800, 0})), {frame(0x0F, sv, ok), "empty"}, 460800});
+        c.steps.push_back({command(0x0F, words({460800, 0})), thenEmptyFrame(frame(0x0F, sv, ok)), 460800});
         c.steps.push_back({command(0x0A, words({0x40001000})), {frame(0x0A, kMagic, ok)}, {}});
-        c.steps.push_back({command(0x0F, words({230400})), {frame(0x0F, kMagic, ok), "empty"}, 230400});
-        c.steps.push_back({command(0x0A, words({0x3FCDF07C})), {frame(0x0A, 0, ok)}, {}});
+        c.steps.push_back({command(0x0F, words({230400})), thenEmptyFrame(frame(0x0F, kMagic, ok)), 230400});
+        c.steps.push_back({command(0x0A, words({0x3FCDF07C})), {frame(0x0A, romPortNumber(), ok)}, {}});
         cases.push_back(std::move(c));
     }
     {
@@ -121,9 +122,9 @@ std::vector<RomCase> flashCases()
         c.steps.push_back({block(0x11, 0, simclient::zlibCompress(image)), {frame(0x11, sv, ok)}, {}});
         c.steps.push_back({command(0x12, words({1})), {frame(0x12, sv, ok)}, {}});
         c.steps.push_back({command(0x0A, words({0x40001000})), {frame(0x0A, kMagic, ok)}, {}});
-        c.steps.push_back({command(0x0F, words({460800, 0})), {frame(0x0F, kMagic, ok), "empty"}, 460800});
+        c.steps.push_back({command(0x0F, words({460800, 0})), thenEmptyFrame(frame(0x0F, kMagic, ok)), 460800});
         c.steps.push_back(
-            {command(0x12, words({0})), {frame(0x12, kMagic, ok), "empty", std::string(kRebootBanner)}, 115200});
+            {command(0x12, words({0})), thenEmptyFrame(frame(0x12, kMagic, ok), std::string(kRebootBanner)), 115200});
         c.steps.push_back({command(0x08, syncBody()), eightSyncReplies(), {}});
         c.steps.push_back({command(0x0D, words({0, 0})), {frame(0x0D, sv, ok)}, {}});
         c.steps.push_back({command(0x13, words({0x1000, 3000, 0, 0})), {frame(0x13, sv, ok, 32)}, {}});
@@ -134,7 +135,7 @@ std::vector<RomCase> flashCases()
         // whatever its word and whatever write is open, and jumps to user
         // code, which answers nothing.
         RomCase c{"DEFL_END reboots, FLASH_END runs user code", {}, syncAndAttach(), {}};
-        c.steps.push_back({command(0x12, words({0})), {frame(0x12, sv, ok), "empty", std::string(kRebootBanner)}, {}});
+        c.steps.push_back({command(0x12, words({0})), thenEmptyFrame(frame(0x12, sv, ok), std::string(kRebootBanner)), {}});
         c.steps.push_back({command(0x08, syncBody()), eightSyncReplies(), {}});
         c.steps.push_back({command(0x04, words({1})), {frame(0x04, sv, "01060000")}, {}, true});
         c.steps.push_back({command(0x08, syncBody()), {}, {}, true});
@@ -196,7 +197,7 @@ std::vector<RomCase> flashCases()
         RomCase c{"READ_REG of nothing crashes the ROM", {}, syncAndAttach(), {}};
         c.steps.push_back({command(0x0A, words({0x60008858})), {frame(0x0A, 0, ok)}, {}});
         c.steps.push_back({command(0x0A, words({0x40001000})), {frame(0x0A, kMagic, ok)}, {}});
-        c.steps.push_back({command(0x0A, words({0x3FCDF07C})), {frame(0x0A, 0, ok)}, {}});
+        c.steps.push_back({command(0x0A, words({0x3FCDF07C})), {frame(0x0A, romPortNumber(), ok)}, {}});
         c.steps.push_back({command(0x0A, words({0x600FF000})), {}, {}, true});
         c.steps.push_back({command(0x08, syncBody()), {}, {}, true});
         c.steps.push_back({command(0x0A, words({0x40001000})), {}, {}, true});
