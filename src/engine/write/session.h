@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/console.h"
+#include "base/errors.h"
 #include "base/write_flash_args.h"
 #include "link/reset.h"
 #include "loader/loader.h"
@@ -54,6 +55,7 @@ public:
 private:
     void resetIntoRomLoader(const QString& context);
     void resetAfterLineFailure(std::uint32_t failedRate, const QString& problem);
+    void recoverFromSilence(const ChipSilent& silent);
     bool stepDownInWrite(const QString& problem);
     UploadSettings chooseFlasher();
     void prepareWriter();
@@ -74,6 +76,7 @@ private:
     // A step-down in the middle of a write lost the chip: the failure that
     // follows calls for a reset, not another step.
     std::optional<std::uint32_t> _lostInStepAt;
+    bool _silenceRecovered = false; // a silent chip is reset once in a session
 };
 
 } // namespace engine
