@@ -68,7 +68,7 @@ std::optional<LoadedProgram> RomLoader::takeStartedProgram()
 // A software reset: everything but the flash contents starts over.
 void RomLoader::powerOn()
 {
-    registers_ = RegisterMap(chip_, usbSerialJtag_);
+    registers_ = RegisterMap(chip_, usbSerialJtag_, mac_);
     flash_.reset();
     memory_ = MemoryUpload{};
     replyFields_ = ReplyFields{};
