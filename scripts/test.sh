@@ -22,17 +22,13 @@ fi
 
 # Tests run side by side, one per core; those that measure time or must not
 # share the CPU are marked RUN_SERIAL and run alone. The real-ROM tests
-# (label emulator) run in the dev preset only; those the emulator's own
-# interrupt fault makes unsteady (label emulator-unsteady) only when asked
-# with FLASHER_UNSTEADY_EMULATOR_TESTS=1.
+# (label emulator) run in the dev preset only.
 for preset in ${FLASHER_TEST_PRESETS:-dev asan}; do
   echo "=== preset: $preset ==="
   build_preset "$preset"
   filter=()
   if [ "$preset" != dev ]; then
     filter=(--label-exclude emulator)
-  elif [ "${FLASHER_UNSTEADY_EMULATOR_TESTS:-0}" != 1 ]; then
-    filter=(--label-exclude emulator-unsteady)
   fi
   ctest --preset "$preset" --parallel "$(nproc)" "${filter[@]}"
 done

@@ -1,7 +1,9 @@
 #include "emulator.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cstdio>
 #include <stdexcept>
@@ -16,6 +18,31 @@ namespace {
 
 constexpr int kStartTimeoutMs = 60'000; // the first start unpacks the emulator
 constexpr int kStopTimeoutMs = 10'000;
+constexpr int kMonitorTimeoutMs = 3'000;
+
+// The monitor's commands for a silent chip: the CPU, then UART0 and
+// USB-Serial/JTAG from their second word on (reading the first, the FIFO,
+// would take a byte out of it).
+constexpr char kStateCommands[] = "info registers\n"
+                                  "xp /7wx 0x60000004\n"
+                                  "xp /4wx 0x60043004\n";
+// The last of it to arrive: the second line of UART0's dump is written
+// before USB-Serial/JTAG's, which is one line.
+constexpr char kStateEnd[] = "60043004:";
+
+// The emulator the script started: its child whose name says so.
+std::optional<qint64> qemuChildOf(qint64 scriptPid)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(scriptPid));
+    if (!children.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& pid : children.readAll().split(' ')) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("qemu"))
+            return pid.trimmed().toLongLong();
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -91,22 +118,59 @@ void Emulator::stop()
     }
 }
 
-Attempt runWithOneRerun(const QString& script, std::string_view caseName,
-                        const std::function<Attempt(Emulator&)>& attempt)
+// The script keeps the monitor's input on its descriptor 4 (a FIFO) and the
+// emulator writes the monitor's answers to its standard output, a log file.
+QString Emulator::state()
 {
-    Attempt result = Attempt::Finished;
-    {
-        Emulator first(script);
-        result = attempt(first);
+    if (process_.state() != QProcess::Running)
+        return {};
+    const qint64 scriptPid = process_.processId();
+    const auto qemuPid = qemuChildOf(scriptPid);
+    if (!qemuPid)
+        return {};
+    QFile log(QFileInfo(QStringLiteral("/proc/%1/fd/1").arg(*qemuPid)).symLinkTarget());
+    QFile monitor(QStringLiteral("/proc/%1/fd/4").arg(scriptPid));
+    if (!log.open(QIODevice::ReadOnly) || !monitor.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return {};
+    log.seek(log.size());
+    monitor.write(kStateCommands);
+    monitor.close();
+    QByteArray answer;
+    const QDeadlineTimer deadline(kMonitorTimeoutMs);
+    while (!deadline.hasExpired()) {
+        answer += log.readAll();
+        const qsizetype end = answer.indexOf(kStateEnd);
+        if (end >= 0 && answer.indexOf('\n', end) >= 0)
+            break;
+        QThread::msleep(20);
     }
-    if (result != Attempt::FellSilent)
-        return result;
-    std::printf("NOTE: %.*s: the emulated chip fell silent with no fault injected (the emulator's interrupt "
-                "fault); running it once more on a fresh emulator\n",
-                static_cast<int>(caseName.size()), caseName.data());
+    // The monitor echoes each command with line-editing escapes: leave those
+    // lines out.
+    QStringList lines;
+    for (const QByteArray& line : answer.split('\n')) {
+        if (!line.contains('\x1b') && !line.trimmed().isEmpty() && line.trimmed() != "(qemu)")
+            lines << QString::fromLocal8Bit(line).trimmed();
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void printSilence(Emulator& chip, std::string_view caseName, std::string_view what)
+{
+    const QString state = chip.state();
+    std::printf("SILENT: %.*s: the emulated chip fell silent with no fault injected (%.*s); its state:\n%s\n",
+                static_cast<int>(caseName.size()), caseName.data(), static_cast<int>(what.size()), what.data(),
+                state.isEmpty() ? "(the emulator's monitor did not answer)" : qPrintable(state));
     std::fflush(stdout);
-    Emulator second(script);
-    return attempt(second);
+}
+
+Attempt runReportingSilence(const QString& script, std::string_view caseName,
+                            const std::function<Attempt(Emulator&)>& attempt)
+{
+    Emulator chip(script);
+    const Attempt result = attempt(chip);
+    if (result == Attempt::FellSilent)
+        printSilence(chip, caseName, "no reply");
+    return result;
 }
 
 } // namespace emulator

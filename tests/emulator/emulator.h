@@ -42,6 +42,11 @@ public:
     // Ends it (SIGTERM, then the whole process group if it lingers). The
     // flash file stays readable until the object goes.
     void stop();
+    // What the emulated CPU and the serial peripherals hold now, from the
+    // emulator's monitor: the CPU's registers (pc, mip, mie among them) and
+    // the register blocks of UART0 and USB-Serial/JTAG. Empty when it has
+    // ended or its monitor does not answer.
+    QString state();
 
 private:
     QTemporaryDir dir_;
@@ -52,11 +57,14 @@ private:
 // What one attempt on a fresh emulator saw.
 enum class Attempt { Finished, FellSilent };
 
-// Runs `attempt` on a fresh emulator. When the chip fell silent (the
-// emulator's interrupt fault, see its README) it says so on standard output
-// and runs it once more on another fresh one; the second result stands. Only
-// for attempts that inject no fault: a silence a fault caused is the result.
-Attempt runWithOneRerun(const QString& script, std::string_view caseName,
-                        const std::function<Attempt(Emulator&)>& attempt);
+// Runs `attempt` once on a fresh emulator. A chip that fell silent with no
+// fault injected is a finding, never rerun: it prints the emulator's state
+// while it is still running, for whoever investigates, and the caller's
+// checks fail on the result.
+Attempt runReportingSilence(const QString& script, std::string_view caseName,
+                            const std::function<Attempt(Emulator&)>& attempt);
+
+// The one report of a silent chip: the case and the emulator's state.
+void printSilence(Emulator& chip, std::string_view caseName, std::string_view what);
 
 } // namespace emulator

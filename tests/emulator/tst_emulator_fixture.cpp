@@ -1,7 +1,7 @@
 // The emulator fixture itself: it comes up on a fresh erased flash with the
-// ROM waiting on its pseudo-terminal, goes away when stopped, reruns a silent
-// attempt once and says so, and a test without the emulator ends as skipped
-// with one line.
+// ROM waiting on its pseudo-terminal, goes away when stopped, reports a silent
+// attempt once with the emulator's state and never reruns it, and a test
+// without the emulator ends as skipped with one line.
 
 #include <QProcess>
 #include <QtTest>
@@ -20,7 +20,7 @@ private slots:
     void initTestCase() { script_ = *emulator::findScript(); }
     void startsOnErasedFlashAndAnswers();
     void startsFromAnInitImage();
-    void rerunsOnceOnAFreshEmulatorAndSaysSo();
+    void silentAttemptIsReportedWithStateNotRerun();
     void missingEmulatorIsOneSkipLine_data();
     void missingEmulatorIsOneSkipLine();
 
@@ -73,29 +73,37 @@ void EmulatorFixtureTest::startsFromAnInitImage()
     QCOMPARE(QByteArray::fromStdString(*md5), expected);
 }
 
-void EmulatorFixtureTest::rerunsOnceOnAFreshEmulatorAndSaysSo()
+void EmulatorFixtureTest::silentAttemptIsReportedWithStateNotRerun()
 {
     // Runs itself with only this case, so its output can be read.
-    if (qEnvironmentVariableIsSet("FIXTURE_RERUN_CHILD")) {
-        QStringList devices;
-        const auto result = emulator::runWithOneRerun(script_, "a case", [&](emulator::Emulator& chip) {
-            devices << QString::fromStdString(chip.devicePath());
-            return devices.size() == 1 ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
+    if (qEnvironmentVariableIsSet("FIXTURE_SILENCE_CHILD")) {
+        int attempts = 0;
+        const auto result = emulator::runReportingSilence(script_, "a case", [&](emulator::Emulator& chip) {
+            ++attempts;
+            // A chip the host stopped talking to in the middle: the ROM waits
+            // for SYNC, the CPU in its idle loop.
+            simclient::RomClient client(chip.devicePath());
+            client.readUntil("waiting for download\r\n", 10s);
+            return emulator::Attempt::FellSilent;
         });
-        QCOMPARE(devices.size(), 2);
-        QCOMPARE(result, emulator::Attempt::Finished);
+        QCOMPARE(attempts, 1);
+        QCOMPARE(result, emulator::Attempt::FellSilent);
         return;
     }
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("FIXTURE_RERUN_CHILD", "1");
+    environment.insert("FIXTURE_SILENCE_CHILD", "1");
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {"rerunsOnceOnAFreshEmulatorAndSaysSo"});
+    child.start(QCoreApplication::applicationFilePath(), {"silentAttemptIsReportedWithStateNotRerun"});
     QVERIFY(child.waitForFinished(120'000));
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
     QVERIFY2(child.exitCode() == 0, qPrintable(output));
     QCOMPARE(output.count("fell silent"), 1);
-    QVERIFY(output.contains("NOTE: a case: the emulated chip fell silent with no fault injected"));
+    QVERIFY(output.contains("SILENT: a case: the emulated chip fell silent with no fault injected"));
+    // What the emulator's README asks for of a silence: the CPU's pc, mip and
+    // mie, and UART0's interrupt and status registers (FIFO count).
+    for (const char* shown : {"pc ", "mip ", "mie ", "0000000060000004:", "0000000060000014:", "0000000060043004:"})
+        QVERIFY2(output.contains(QLatin1String(shown)), qPrintable(QStringLiteral("%1 missing in:\n%2").arg(shown, output)));
 }
 
 void EmulatorFixtureTest::missingEmulatorIsOneSkipLine_data()

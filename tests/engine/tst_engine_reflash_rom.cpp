@@ -44,44 +44,35 @@ private:
     }
 
     // One engine run on a fresh emulator whose flash starts as `flashBefore`.
-    // The emulator's UART may fall silent on its own (see its README): such a
-    // run is tried once more on a fresh one.
+    // A chip that falls silent is reported with the emulator's state.
     Run flashOn(const QByteArray& flashBefore, const QByteArray& image, bool noStub, const QString& tag)
     {
         const QString initPath = save(tag + QStringLiteral("-init.bin"), flashBefore);
         const QString imagePath = save(tag + QStringLiteral("-image.bin"), image);
         Run run;
-        const QString script = *emulator::findScript();
-        for (int attempt = 1; attempt <= 2; ++attempt) {
-            emulator::Emulator chip(script, initPath);
-            run = Run{};
-            engine::WriteFlashArgs args;
-            args.chip = QStringLiteral("esp32c3");
-            args.port = QString::fromStdString(chip.devicePath());
-            args.baud = 460800;
-            args.before = engine::BeforeConnect::NoReset;
-            args.after = engine::AfterWrite::NoReset;
-            args.noStub = noStub;
-            args.images = {{kAddress, imagePath}};
-            engine::WriteFlashOptions options;
-            options.onImageWritten = [&](const engine::ImageWriteStats& stats) { run.stats = stats; };
-            const auto sink = [&](const QString& text) { run.output += text; };
-            const engine::Console console({sink, sink}, engine::Verbosity::Normal);
-            try {
-                engine::writeFlash(args, console, engine::openSerialPort, options);
-            } catch (const engine::FatalError& error) {
-                run.output += error.message();
-                const bool fellSilent = error.message().contains(QStringLiteral("stopped responding"));
-                if (fellSilent && attempt == 1) {
-                    std::printf("NOTE: %s: the emulated chip fell silent; once more on a fresh emulator\n", qPrintable(tag));
-                    continue;
-                }
-                return run;
-            }
-            chip.stop();
-            run.flash = chip.flashFile();
+        emulator::Emulator chip(*emulator::findScript(), initPath);
+        engine::WriteFlashArgs args;
+        args.chip = QStringLiteral("esp32c3");
+        args.port = QString::fromStdString(chip.devicePath());
+        args.baud = 460800;
+        args.before = engine::BeforeConnect::NoReset;
+        args.after = engine::AfterWrite::NoReset;
+        args.noStub = noStub;
+        args.images = {{kAddress, imagePath}};
+        engine::WriteFlashOptions options;
+        options.onImageWritten = [&](const engine::ImageWriteStats& stats) { run.stats = stats; };
+        const auto sink = [&](const QString& text) { run.output += text; };
+        const engine::Console console({sink, sink}, engine::Verbosity::Normal);
+        try {
+            engine::writeFlash(args, console, engine::openSerialPort, options);
+        } catch (const engine::FatalError& error) {
+            run.output += error.message();
+            if (error.message().contains(QStringLiteral("stopped responding")))
+                emulator::printSilence(chip, qPrintable(tag), qPrintable(error.message()));
             return run;
         }
+        chip.stop();
+        run.flash = chip.flashFile();
         return run;
     }
 

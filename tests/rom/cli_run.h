@@ -53,8 +53,8 @@ inline CliResult runCli(const QString& port, const QString& imagePath, int bound
     return result;
 }
 
-// Failing for want of a reply with no fault injected: the emulator's
-// interrupt fault, not the engine (see the emulator's README).
+// Failing for want of a reply: with no fault injected, a silence to
+// investigate (ours or the emulator's), reported with its state.
 inline bool chipFellSilent(const CliResult& result)
 {
     return result.exitCode != 0

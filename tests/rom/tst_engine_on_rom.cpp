@@ -142,7 +142,8 @@ void EngineOnRomTest::loaderImageLandsByteExact()
     imageLandsByteExact(Writer::Rom);
 }
 
-// No fault injected: a silent emulator gets one rerun on a fresh one.
+// No fault injected: a silent chip is a finding, reported with the
+// emulator's state.
 void EngineOnRomTest::imageLandsByteExact(Writer writer)
 {
     QFETCH(QByteArray, image);
@@ -150,11 +151,13 @@ void EngineOnRomTest::imageLandsByteExact(Writer writer)
     QVERIFY(!path.isEmpty());
     CliResult result;
     QString difference;
-    emulator::runWithOneRerun(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
+    emulator::runReportingSilence(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
         result = runCli(QString::fromStdString(chip.devicePath()), path, kBoundSeconds, writer);
+        if (chipFellSilent(result))
+            return emulator::Attempt::FellSilent;
         chip.stop();
         difference = flashDifference(chip.flashFile(), image);
-        return chipFellSilent(result) ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
+        return emulator::Attempt::Finished;
     });
     printRun(QTest::currentDataTag(), result);
     QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
@@ -226,7 +229,7 @@ void EngineOnRomTest::flasherFaultRecovered()
 
 // The same run with the fault on a command the ROM answers before the
 // flasher is uploaded: the upload's ROM-loader blocks then follow an injected
-// fault, so the emulator's lost interrupt there may not be rerun.
+// fault.
 void EngineOnRomTest::flasherAfterRomFaultRecovered_data()
 {
     addOneFaultRows(FaultRows::BeforeFlasher);
@@ -237,8 +240,8 @@ void EngineOnRomTest::flasherAfterRomFaultRecovered()
     oneFaultRecovered(Writer::RamFlasher);
 }
 
-// A 192 KB image through the relay. Rerun once on a fresh emulator only if
-// the chip fell silent before the fault was injected; never once it was.
+// A 192 KB image through the relay. A chip that fell silent before the fault
+// was injected is reported with the emulator's state.
 void EngineOnRomTest::oneFaultRecovered(Writer writer)
 {
     QFETCH(int, kind);
@@ -249,15 +252,17 @@ void EngineOnRomTest::oneFaultRecovered(Writer writer)
     CliResult result;
     unsigned injected = 0;
     QString difference;
-    emulator::runWithOneRerun(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
+    emulator::runReportingSilence(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
         relay::LineRelay line(chip.devicePath(), {Fault{Fault::Kind(kind), std::uint8_t(opcode), which}});
         result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds,
                         writer);
         line.stop();
-        chip.stop();
         injected = line.injected();
+        if (injected == 0 && chipFellSilent(result))
+            return emulator::Attempt::FellSilent;
+        chip.stop();
         difference = flashDifference(chip.flashFile(), small_);
-        return injected == 0 && chipFellSilent(result) ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
+        return emulator::Attempt::Finished;
     });
     printRun(QTest::currentDataTag(), result);
     QVERIFY2(result.finished, qPrintable(report(result)));

@@ -58,10 +58,8 @@ inline StartedStub startStub(const emulator::Emulator& chip)
     return started;
 }
 
-// A fresh emulator with the stub started on it. The emulator sometimes stops
-// taking UART interrupts (its README); when that silences the ROM during the
-// upload, before anything of ours runs, it says so and starts once more on a
-// fresh one. A stub that does not greet is never retried.
+// A fresh emulator with the stub started on it. A ROM that falls silent
+// during the upload is reported with the emulator's state; nothing is retried.
 struct StubOnEmulator {
     std::unique_ptr<emulator::Emulator> chip;
     StartedStub started;
@@ -69,18 +67,15 @@ struct StubOnEmulator {
 
 inline StubOnEmulator startOnFreshEmulator(const QString& script, const QString& initImage = {})
 {
-    for (int attempt = 1;; ++attempt) {
-        StubOnEmulator fresh;
-        fresh.chip = std::make_unique<emulator::Emulator>(script, initImage);
-        fresh.started = startStub(*fresh.chip);
-        const std::string& failure = fresh.started.failure;
-        const bool romFellSilent = failure == "the ROM did not answer SYNC"
-            || (failure.rfind("MEM_", 0) == 0 && failure.find("no reply") != std::string::npos);
-        if (!romFellSilent || attempt == 2)
-            return fresh;
-        std::printf("NOTE: %s: the emulated chip fell silent in the ROM loader (%s); once more on a fresh emulator\n",
-                    QTest::currentTestFunction(), failure.c_str());
-    }
+    StubOnEmulator fresh;
+    fresh.chip = std::make_unique<emulator::Emulator>(script, initImage);
+    fresh.started = startStub(*fresh.chip);
+    const std::string& failure = fresh.started.failure;
+    const bool romFellSilent = failure == "the ROM did not answer SYNC"
+        || (failure.rfind("MEM_", 0) == 0 && failure.find("no reply") != std::string::npos);
+    if (romFellSilent)
+        emulator::printSilence(*fresh.chip, QTest::currentTestFunction(), failure);
+    return fresh;
 }
 
 inline Bytes randomBytes(std::size_t size, std::uint32_t seed)

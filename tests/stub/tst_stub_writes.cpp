@@ -134,7 +134,7 @@ void StubWritesTest::wholeImageLandsByteExact()
     std::optional<std::string> md5;
     QByteArray flash;
     std::string startFailure;
-    emulator::runWithOneRerun(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
+    emulator::runReportingSilence(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
         const auto started = stubtest::startStub(chip);
         startFailure = started.failure;
         if (!startFailure.empty())

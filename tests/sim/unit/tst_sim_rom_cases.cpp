@@ -336,7 +336,7 @@ void RomCasesTest::romAnswers()
     } else {
         if (romCase.simulatorOnly)
             QSKIP(romCase.simulatorOnly);
-        emulator::runWithOneRerun(emulatorScript_, romCase.name, [&](emulator::Emulator& chip) {
+        emulator::runReportingSilence(emulatorScript_, romCase.name, [&](emulator::Emulator& chip) {
             bool silent = false;
             difference = runSteps(romCase, chip.devicePath(), silent);
             if (!difference)

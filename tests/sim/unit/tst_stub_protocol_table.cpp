@@ -452,7 +452,7 @@ void StubProtocolTable::table()
     const StubCase stubCase = stubCases()[static_cast<std::size_t>(row)];
 #ifdef STUB_TABLE_ON_EMULATOR
     QString failure;
-    emulator::runWithOneRerun(*emulator::findScript(), stubCase.name, [&](emulator::Emulator& chip) {
+    emulator::runReportingSilence(*emulator::findScript(), stubCase.name, [&](emulator::Emulator& chip) {
         const Outcome outcome = runSteps(chip.devicePath(), stubCase);
         failure = outcome.failure.isEmpty() ? flashMismatch(chip.flashFile(), stubCase) : outcome.failure;
         return outcome.fellSilent ? emulator::Attempt::FellSilent : emulator::Attempt::Finished;
