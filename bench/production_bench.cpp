@@ -6,6 +6,7 @@
 // image to the last board's end.
 
 #include "bench_flash_setup.h"
+#include "board_swap_bench.h"
 #include "firmware_like_image.h"
 #include "production_line.h"
 
@@ -35,13 +36,15 @@ double cpu_seconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// One simulated board in a process of its own.
+// One simulated board in a process of its own, with a MAC of its own: the
+// line flashes a chip once, whatever ports it shows up on.
 class SimProcess {
 public:
-    explicit SimProcess(const QString& flash_path)
+    SimProcess(const QString& flash_path, int number)
         : _flash_path(flash_path)
     {
-        _process.start(QStringLiteral(SIM_PROGRAM), {QStringLiteral("--flash"), flash_path});
+        const QString mac = QStringLiteral("34:85:18:00:00:%1").arg(number, 2, 16, QLatin1Char('0'));
+        _process.start(QStringLiteral(SIM_PROGRAM), {QStringLiteral("--flash"), flash_path, QStringLiteral("--mac"), mac});
         if (_process.waitForReadyRead(10000))
             _port = QString::fromUtf8(_process.readLine()).trimmed();
     }
@@ -76,7 +79,7 @@ Figures flash_boards(int boards, const QString& image_path, const QByteArray& im
     std::vector<std::unique_ptr<SimProcess>> sims;
     QList<SerialPortEntry> ports;
     for (int i = 0; i < boards; ++i) {
-        sims.push_back(std::make_unique<SimProcess>(dir.filePath(QStringLiteral("flash%1.bin").arg(i))));
+        sims.push_back(std::make_unique<SimProcess>(dir.filePath(QStringLiteral("flash%1.bin").arg(i)), i + 1));
         ports.append({sims.back()->port(), quint16(0x303A)});
     }
 
@@ -135,5 +138,10 @@ int main(int argc, char* argv[])
         sound = sound && figures.all_passed;
     }
     std::printf("Targets: four boards at most 1.15x one board's wall time and 2x its host CPU time.\n");
-    return sound ? 0 : 1;
+    const double swap_start = board_swap_start_seconds(image_path);
+    if (swap_start < 0)
+        std::printf("A board swapped on a fixed port: not flashed\n");
+    else
+        std::printf("A board swapped on a fixed port starts its flash %.2f s after its power-on banner (target 0.5 s)\n", swap_start);
+    return sound && swap_start >= 0 && swap_start <= 0.5 ? 0 : 1;
 }

@@ -1,8 +1,11 @@
 #include "tool_options.h"
 
+#include "port_selection.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace cli {
 
@@ -26,6 +29,8 @@ enum class Effect {
     EveryBoard,
     Watch,
     Report,
+    Only,
+    Skip,
     Engine, // the engine parses it; listed here so that --help names it
 };
 
@@ -48,6 +53,10 @@ constexpr std::array TOOL_OPTIONS = {
         "(with --every-board) also flash each board plugged in later, until Ctrl-C"},
     ToolOption{nullptr, "--report", "FILE", Effect::Report,
         "(with --every-board) add a JSON line per board to FILE as it ends"},
+    ToolOption{nullptr, "--only", "PORT|VID:PID", Effect::Only,
+        "(with --every-board, repeatable) take only these ports, e.g. COM5 or 10C4:EA60"},
+    ToolOption{nullptr, "--skip", "PORT|VID:PID", Effect::Skip,
+        "(with --every-board, repeatable) leave these ports alone, e.g. a fixture's controller"},
     ToolOption{nullptr, "--no-stub", nullptr, Effect::Engine, "write through the chip's ROM loader, not our RAM flasher"},
     ToolOption{"-h", "--help", nullptr, Effect::Help, "show this help and exit"},
     ToolOption{nullptr, "--version", nullptr, Effect::Version, "show the program's version and exit"},
@@ -95,11 +104,23 @@ QString option_names(const ToolOption& option)
 void check_production_options(Request& request, bool watch_given, bool report_given)
 {
     QString problem;
-    if (request.action == Action::Flash && (watch_given || report_given))
-        problem = QStringLiteral("argument %1: only with %2")
-                      .arg(long_name_of(watch_given ? Effect::Watch : Effect::Report), every_board_option());
-    else if (request.action == Action::FlashEveryBoard && report_given && request.production.report_path.isEmpty())
+    const ProductionOptions& production = request.production;
+    const bool narrowed = !production.only.isEmpty() || !production.skip.isEmpty();
+    if (request.action == Action::Flash && (watch_given || report_given || narrowed)) {
+        const Effect given = watch_given ? Effect::Watch
+            : report_given               ? Effect::Report
+            : production.only.isEmpty()  ? Effect::Skip
+                                         : Effect::Only;
+        problem = QStringLiteral("argument %1: only with %2").arg(long_name_of(given), every_board_option());
+    } else if (request.action == Action::FlashEveryBoard && report_given && production.report_path.isEmpty()) {
         problem = QStringLiteral("argument %1: the file name is empty").arg(long_name_of(Effect::Report));
+    }
+    for (const auto& [effect, patterns] : {std::pair{Effect::Only, &production.only}, std::pair{Effect::Skip, &production.skip}}) {
+        for (const QString& pattern : *patterns) {
+            if (const auto bad = port_pattern_problem(pattern); bad && problem.isEmpty())
+                problem = QStringLiteral("argument %1: %2").arg(long_name_of(effect), *bad);
+        }
+    }
     if (!problem.isEmpty()) {
         request.action = Action::BadUsage;
         request.usage_problem = problem;
@@ -166,6 +187,8 @@ Request parse_request(QStringList arguments)
             report_given = true;
             request.production.report_path = *value;
             break;
+        case Effect::Only: request.production.only.append(*value); break;
+        case Effect::Skip: request.production.skip.append(*value); break;
         case Effect::Engine: break;
         }
     }

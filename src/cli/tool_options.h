@@ -13,6 +13,8 @@ enum class Action { Flash, FlashEveryBoard, ShowHelp, ShowVersion, BadUsage };
 struct ProductionOptions {
     bool watch = false;      // keep taking boards as they are plugged in
     QString report_path;     // JSON Lines appended per board; none when empty
+    QStringList only;        // --only: port names or USB VID:PIDs, the ports taken
+    QStringList skip;        // --skip: the same, the ports left alone
 };
 
 // What one command line asks for: the tool's own options taken off the

@@ -41,6 +41,8 @@ QList<SerialPortEntry> system_serial_ports()
         SerialPortEntry entry{device_name(info), std::nullopt};
         if (info.hasVendorIdentifier())
             entry.usb_vendor_id = info.vendorIdentifier();
+        if (info.hasProductIdentifier())
+            entry.usb_product_id = info.productIdentifier();
         ports.append(entry);
     }
     return ports;

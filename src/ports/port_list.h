@@ -11,6 +11,7 @@
 struct SerialPortEntry {
     QString name; // as a user types it: "COM3", "/dev/ttyUSB0"
     std::optional<quint16> usb_vendor_id;
+    std::optional<quint16> usb_product_id = std::nullopt;
 };
 
 // Lists the serial ports present now; handed to App so tests can script it.

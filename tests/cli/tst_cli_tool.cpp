@@ -111,6 +111,13 @@ private slots:
         QTest::newRow("report with an empty name") << "--every-board --report= " + flash << Action::BadUsage << false << ""
                                                    << "argument --report: the file name is empty" << flash;
         QTest::newRow("help wins") << "--every-board --help" << Action::ShowHelp << false << "" << "" << "";
+        QTest::newRow("only and skip, repeated") << "--every-board --only 10C4:EA60 --skip=COM7 --only COM5 " + flash
+                                                 << Action::FlashEveryBoard << false << "" << "" << flash;
+        QTest::newRow("skip without every board") << "--skip COM7 " + flash << Action::BadUsage << false << ""
+                                                  << "argument --skip: only with --every-board" << flash;
+        QTest::newRow("only naming nothing") << "--every-board --only 10C4:EA6 " + flash << Action::BadUsage << false << ""
+                                             << "argument --only: '10C4:EA6' is neither a port name nor a USB VID:PID such as 10C4:EA60"
+                                             << flash;
     }
 
     void production_options()
@@ -127,6 +134,10 @@ private slots:
         QCOMPARE(request.production.report_path, report);
         QCOMPARE(request.usage_problem, problem);
         QCOMPARE(request.engine_arguments, split(engine_line.toUtf8().constData()));
+        if (QByteArray(QTest::currentDataTag()) == "only and skip, repeated") {
+            QCOMPARE(request.production.only, (QStringList{QStringLiteral("10C4:EA60"), QStringLiteral("COM5")}));
+            QCOMPARE(request.production.skip, QStringList{QStringLiteral("COM7")});
+        }
     }
 
     // The installed program as a user meets it: what it prints where, and its status.

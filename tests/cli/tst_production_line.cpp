@@ -9,12 +9,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace cli;
 
@@ -147,6 +150,52 @@ esp32c3sim::FaultPlan pulled_after(std::uint64_t flashBytes)
     faults.dropAfterFlashBytes = flashBytes;
     return faults;
 }
+
+// A filesystem with no room for a whole record: a small tmpfs where this
+// process may mount one (the report file holds one page less 100 bytes, a
+// ballast file the rest), else the system's always-full device.
+class FullFilesystem {
+public:
+    FullFilesystem()
+    {
+        if (geteuid() == 0 && QProcess::execute(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=16k"), QStringLiteral("tmpfs"), _dir.path()})
+                == 0) {
+            _mounted = true;
+            _report_path = _dir.filePath(QStringLiteral("boards.jsonl"));
+            {
+                QFile report(_report_path);
+                if (report.open(QIODevice::WriteOnly))
+                    report.write(QByteArray(4096 - 101, ' ') + '\n');
+            }
+            QFile ballast(ballast_path());
+            if (ballast.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                while (ballast.write(QByteArray(512, 'x')) > 0) { }
+        } else {
+            _report_path = QStringLiteral("/dev/full");
+        }
+    }
+    ~FullFilesystem()
+    {
+        if (_mounted)
+            QProcess::execute(QStringLiteral("umount"), {_dir.path()});
+    }
+    bool mounted() const { return _mounted; }
+    QString report_path() const { return _report_path; }
+    QByteArray report() const
+    {
+        QFile file(_report_path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void make_room() const { QFile::remove(ballast_path()); }
+
+private:
+    QString ballast_path() const { return _dir.filePath(QStringLiteral("ballast")); }
+
+    QTemporaryDir _dir;
+    bool _mounted = false;
+    QString _report_path;
+};
 
 constexpr bool kTiming = true;
 constexpr int kWait = 60000;
@@ -310,6 +359,195 @@ private slots:
             const QStringList expected = isSecure ? QStringList{QStringLiteral("Secure Download Mode"), QStringLiteral("Secure Boot")} : QStringList{};
             QCOMPARE(object[QStringLiteral("security")].toVariant().toStringList(), expected);
         }
+    }
+
+    // A board pulled off a fixture whose bridge stays: not a byte more comes
+    // back. Its record says lost, with the chip's silence, not the cable.
+    void board_pulled_off_a_fixture_is_lost_not_a_bad_line()
+    {
+        const Firmware firmware(256 * 1024);
+        QTemporaryDir dir;
+        const QString report_path = dir.filePath(QStringLiteral("boards.jsonl"));
+        BoardReport report(report_path);
+        BoardHub hub;
+        esp32c3sim::FaultPlan faults = pulled_after(64 * 1024);
+        faults.bridgeStays = true;
+        SimChip& pulled = hub.plug(faults);
+        Captured captured;
+        ProductionSetup setup = setup_for(hub, firmware);
+        setup.report = &report;
+        setup.job.verbosity = engine::Verbosity::Verbose;
+        const ProductionSummary summary = run_line(std::move(setup), captured);
+
+        QCOMPARE(exit_status(summary), 1);
+        const BoardResult* lost = result_for(summary, pulled.port());
+        QVERIFY(lost);
+        QCOMPARE(lost->outcome, BoardOutcome::Lost);
+        QVERIFY2(lost->error.startsWith(QStringLiteral("The chip stopped answering at 0x000")), qPrintable(lost->error));
+        QVERIFY2(lost->error.contains(QStringLiteral("it may have been reset, lost power or been unplugged")), qPrintable(lost->error));
+        // No step-down, no word of the cable.
+        for (const QString& blame : {QStringLiteral("garbled"), QStringLiteral("stepping down"), QStringLiteral("Check the cable")})
+            QVERIFY2(!captured.text().contains(blame, Qt::CaseInsensitive), qPrintable(captured.text()));
+        QVERIFY2(captured.has(pulled.port(), QStringLiteral("lost after ")), qPrintable(captured.text()));
+        const QList<QJsonObject> lines = report_lines(report_path);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first()[QStringLiteral("result")].toString(), QStringLiteral("lost"));
+        QVERIFY2(summary_table(summary.boards).endsWith(QStringLiteral("1 board(s): 0 passed, 1 failed (1 lost).\n")),
+            qPrintable(summary_table(summary.boards)));
+    }
+
+    // A record that does not fit is said so, leaves no half line behind, and
+    // the line goes on; once there is room the next record goes in whole.
+    void full_disk_costs_the_record_not_the_line()
+    {
+        const Firmware firmware(32 * 1024);
+        FullFilesystem disk;
+        if (!disk.mounted())
+            qInfo("No tmpfs could be mounted: the report goes to /dev/full.");
+        const QByteArray before = disk.report();
+        BoardReport report(disk.report_path());
+        QVERIFY2(report.is_open(), qPrintable(report.error()));
+        BoardHub hub;
+        const SimChip& chip = hub.plug();
+        Captured captured;
+        ProductionSetup setup = setup_for(hub, firmware);
+        setup.report = &report;
+        const ProductionSummary summary = run_line(std::move(setup), captured);
+
+        QCOMPARE(exit_status(summary), 0);
+        QCOMPARE(chip.flash(kAddress, firmware.bytes.size()), firmware.bytes);
+        QVERIFY2(captured.has(chip.port(), QStringLiteral("could not add to the report: ")), qPrintable(captured.text()));
+        if (!disk.mounted())
+            return;
+        QVERIFY2(captured.text().contains(QStringLiteral("is the disk full?")), qPrintable(captured.text()));
+        QCOMPARE(disk.report(), before);
+        disk.make_room();
+        QVERIFY(!report.append(summary.boards.front(), {}).has_value());
+        const QList<QByteArray> lines = disk.report().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(QJsonDocument::fromJson(lines[1])[QStringLiteral("port")].toString(), chip.port());
+    }
+
+    // A last line torn by an earlier run (a crash mid-write, a full disk) is
+    // ended before the next record, which stays whole on its own line.
+    void torn_last_line_is_ended_before_the_next_record()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("boards.jsonl"));
+        QFile torn(path);
+        QVERIFY(torn.open(QIODevice::WriteOnly));
+        torn.write("{\"port\":\"COM3\",\"result\":\"passed\"}\n{\"port\":\"COM4\",\"res");
+        torn.close();
+        BoardReport report(path);
+        BoardResult result;
+        result.port = QStringLiteral("COM5");
+        result.outcome = BoardOutcome::Passed;
+        // From many threads at once: every record whole, on a line of its own.
+        std::vector<std::thread> boards;
+        std::atomic<int> refused{0};
+        for (int i = 0; i < 8; ++i)
+            boards.emplace_back([&] { refused += report.append(result, {}).has_value() ? 1 : 0; });
+        for (std::thread& board : boards)
+            board.join();
+        QCOMPARE(refused.load(), 0);
+        QVERIFY(report.error().isEmpty());
+
+        const QList<QJsonObject> lines = report_lines(path);
+        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines[0][QStringLiteral("port")].toString(), QStringLiteral("COM3"));
+        QVERIFY(lines[1].isEmpty()); // the torn one, left as it was
+        for (qsizetype i = 2; i < lines.size(); ++i)
+            QCOMPARE(lines[i][QStringLiteral("port")].toString(), QStringLiteral("COM5"));
+    }
+
+    // A fixture whose bridge stays plugged in: the board that passed is left
+    // alone while it stays; the next one placed is heard by its power-on
+    // banner and flashed, on the same port.
+    void board_placed_on_a_fixed_port_is_heard_and_flashed()
+    {
+        const Firmware firmware(64 * 1024);
+        BoardHub hub;
+        SimChip& fixture = hub.plug();
+        Captured captured;
+        ProductionSetup setup = setup_for(hub, firmware);
+        setup.watch = true;
+        setup.banner_settle = std::chrono::milliseconds(200);
+        RunningLine line(std::move(setup), captured);
+        const QString found = fixture.port() + QStringLiteral(": board found");
+        const QString passed = fixture.port() + QStringLiteral(": passed in");
+        QTRY_VERIFY_WITH_TIMEOUT(captured.text().count(passed) == 1, kWait);
+        // Many polls later: not reset, not written again.
+        QTest::qWait(1000);
+        QCOMPARE(captured.text().count(found), 1);
+
+        fixture.place_new_board(hub.next_mac());
+        QTRY_VERIFY_WITH_TIMEOUT(captured.text().count(passed) == 2, kWait);
+        line.request_stop();
+        const ProductionSummary summary = line.finish();
+
+        QVERIFY2(captured.has(fixture.port(), QStringLiteral("a board powered up")), qPrintable(captured.text()));
+        QCOMPARE(summary.boards.size(), std::size_t(2));
+        QCOMPARE(exit_status(summary), 0);
+        QVERIFY(summary.boards[0].mac != summary.boards[1].mac);
+        // The board placed came with a blank flash.
+        QCOMPARE(fixture.flash(kAddress, firmware.bytes.size()), firmware.bytes);
+    }
+
+    // A board that shows up under a second name while the first is still
+    // held, and a port that blips during its run: one chip, one run.
+    void one_chip_is_flashed_once_whatever_its_ports_do()
+    {
+        const Firmware firmware(128 * 1024);
+        BoardHub hub;
+        SimChip& first = hub.plug({}, kTiming);
+        SimChip& second_name = hub.plug({}, kTiming, {}, &first);
+        Captured captured;
+        ProductionSetup setup = setup_for(hub, firmware);
+        setup.watch = true;
+        RunningLine line(std::move(setup), captured);
+        QTRY_VERIFY_WITH_TIMEOUT(captured.text().contains(QStringLiteral(": writing")), kWait);
+        const SimChip& writing = captured.has(first.port(), QStringLiteral("writing")) ? first : second_name;
+        hub.set_listed(writing, false);
+        QTest::qWait(200);
+        hub.set_listed(writing, true);
+        QTRY_VERIFY_WITH_TIMEOUT(captured.has(writing.port(), QStringLiteral("passed in")), kWait);
+        QTest::qWait(500);
+        line.request_stop();
+        const ProductionSummary summary = line.finish();
+
+        const QString text = captured.text();
+        QCOMPARE(summary.boards.size(), std::size_t(1));
+        QCOMPARE(exit_status(summary), 0);
+        QCOMPARE(text.count(writing.port() + QStringLiteral(": board found")), 1);
+        const SimChip& turned_away = &writing == &first ? second_name : first;
+        QVERIFY2(captured.has(turned_away.port(), QStringLiteral("MAC ")) && text.contains(QStringLiteral("not started again here")),
+            qPrintable(text));
+    }
+
+    // A device on a board's bridge that is no board (a bench supply, a label
+    // printer): one line, no failure, no retry; --skip leaves a port unopened.
+    void port_where_no_chip_answers_is_not_a_board()
+    {
+        const Firmware firmware(32 * 1024);
+        BoardHub hub;
+        const SimChip& board = hub.plug();
+        esp32c3sim::FaultPlan mute;
+        mute.silent = true;
+        const SimChip& supply = hub.plug(mute);
+        const SimChip& printer = hub.plug();
+        Captured captured;
+        ProductionSetup setup = setup_for(hub, firmware);
+        setup.selection.skip = {printer.port()};
+        const ProductionSummary summary = run_line(std::move(setup), captured);
+
+        QCOMPARE(exit_status(summary), 0);
+        QCOMPARE(summary.boards.size(), std::size_t(1));
+        QCOMPARE(summary.boards.front().port, board.port());
+        const QString text = captured.text();
+        QCOMPARE(text.count(supply.port() + QStringLiteral(": not a board (no ESP32-C3 answered)")), 1);
+        QVERIFY2(!text.contains(supply.port() + QStringLiteral(": failed")), qPrintable(text));
+        QVERIFY2(!text.contains(printer.port()), qPrintable(text));
+        QCOMPARE(printer.flash(kAddress, 16), QByteArray(16, '\xFF'));
     }
 
     void board_plugged_in_while_others_flash()

@@ -8,12 +8,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 class SimChip {
 public:
     // `initial_flash`, when given, is what the flash holds from address 0.
-    explicit SimChip(esp32c3sim::FaultPlan faults = {}, bool timing = false, const QByteArray& initial_flash = {})
+    explicit SimChip(esp32c3sim::FaultPlan faults = {}, bool timing = false, const QByteArray& initial_flash = {},
+        std::optional<std::array<std::uint8_t, 6>> mac = std::nullopt)
     {
         esp32c3sim::SimOptions options;
         options.flashFile = flash_path().toStdString();
@@ -21,11 +24,15 @@ public:
             options.initialFlash = write_file(QStringLiteral("initial.bin"), initial_flash).toStdString();
         options.timing = timing;
         options.faults = faults;
+        options.mac = mac;
         _sim = std::make_unique<esp32c3sim::Simulator>(std::move(options));
         _sim->start();
     }
 
     QString port() const { return QString::fromStdString(_sim->devicePath()); }
+    // A fixture whose bridge stays: the board taken off, another put on.
+    void pull_board() { _sim->pullBoard(); }
+    void place_new_board(const std::array<std::uint8_t, 6>& mac) { _sim->placeNewBoard(mac); }
     QString flash_path() const { return _dir.filePath(QStringLiteral("flash.bin")); }
 
     QByteArray flash(qint64 offset, qint64 size) const

@@ -68,6 +68,7 @@ private slots:
     void lineBadAtEveryRateEndsInOneClearError();
     void noisyLineCostsLittle_data();
     void noisyLineCostsLittle();
+    void chipResetMidWriteIsNoLineVerdict();
 };
 
 void TestEngineLineRate::landsAtALowerRate_data()
@@ -283,6 +284,29 @@ void TestEngineLineRate::noisyLineCostsLittle()
     QVERIFY(out.contains(smaller));
     qInfo("%s: ended at %u baud in %.1f s, %lld block size changes", QTest::currentDataTag(), endRate,
         static_cast<double>(clock.elapsed()) / 1000.0, static_cast<long long>(out.count(QStringLiteral("Blocks of 0x"))));
+}
+
+// A brown-out mid-write: not a byte comes back, so no rate is given up. One
+// reset brings the ROM loader back and the write lands, at the rate asked for.
+void TestEngineLineRate::chipResetMidWriteIsNoLineVerdict()
+{
+    SimSetup setup;
+    setup.faults.dropAfterFlashBytes = 96 * 1024;
+    setup.faults.brownOut = true;
+    GarbledBoard run(setup, 128 * 1024, 23);
+    auto& [chip, board, image, path] = run;
+    Captured captured;
+
+    const Ending result = runEngineThrough(board.opener(), commandLine(chip.port(), path, false, false), captured);
+
+    QVERIFY2(result.kind == Ending::Normal, qPrintable(result.message + QLatin1Char('\n') + captured.out()));
+    QVERIFY(landedAt(chip.flash(), image, 0x20000));
+    const QString out = captured.out();
+    QVERIFY2(out.contains(QStringLiteral("The chip fell silent (no reply to block ")) && out.contains(QStringLiteral("resetting it.")),
+        qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("garbled"), Qt::CaseInsensitive), qPrintable(out));
+    QCOMPARE(chip.simulator().currentBaud(), 1500000u);
+    QCOMPARE(board.downloadResets(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestEngineLineRate)

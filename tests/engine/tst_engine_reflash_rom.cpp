@@ -67,7 +67,7 @@ private:
             engine::writeFlash(args, console, engine::openSerialPort, options);
         } catch (const engine::FatalError& error) {
             run.output += error.message();
-            if (error.message().contains(QStringLiteral("stopped responding")))
+            if (error.message().contains(QStringLiteral("stopped responding")) || error.message().contains(QStringLiteral("stopped answering")))
                 emulator::printSilence(chip, qPrintable(tag), qPrintable(error.message()));
             return run;
         }

@@ -61,6 +61,7 @@ private slots:
     void flashInABadStateEndsInOneClearError_data();
     void flashInABadStateEndsInOneClearError();
     void slowestFlashLandsWithoutAResend();
+    void replyLateByTheFlashMaximumIsWaitedFor();
 };
 
 // After MEM_END: SPI_ATTACH +1, SPI_SET_PARAMS +2, FLASH_DEFL_BEGIN +3,
@@ -233,6 +234,27 @@ void TestEngineStubFaults::slowestFlashLandsWithoutAResend()
     QVERIFY2(!captured.out().contains(QStringLiteral("again")), qPrintable(captured.out()));
     QVERIFY2(!captured.out().contains(QStringLiteral("Recovering")), qPrintable(captured.out()));
     QVERIFY(captured.out().contains(QStringLiteral("Hash of data verified.")));
+}
+
+// One block's reply comes as late as a flash at its datasheet maximum makes
+// it: the probes asked meanwhile fit in the chip's receive FIFO, the reply
+// is taken when it comes, and lateness is no verdict on the line.
+void TestEngineStubFaults::replyLateByTheFlashMaximumIsWaitedFor()
+{
+    const QByteArray image = randomBytes(256 * 1024, 19);
+    const auto blocks = (engine::compressLevel9(image).size() + kStubBlock - 1) / kStubBlock;
+    esp32c3sim::FaultPlan plan;
+    plan.lateReply = memEndCommand() + 4 + blocks / 2;
+    plan.lateReplyBy = std::chrono::milliseconds(4000);
+
+    const FaultRun run = writeThrough(plan, image);
+
+    QVERIFY2(run.result.kind == Ending::Normal, qPrintable(run.result.message + run.out));
+    QVERIFY(landedAt(run.flash, image, 0x20000));
+    QVERIFY2(run.out.contains(QStringLiteral("The reply to block %1 came late").arg(blocks / 2)), qPrintable(run.out));
+    for (const QString& verdict : {QStringLiteral("again"), QStringLiteral("Recovering"), QStringLiteral("garbled"),
+             QStringLiteral("stepping down"), QStringLiteral("mangled")})
+        QVERIFY2(!run.out.contains(verdict), qPrintable(run.out));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStubFaults)

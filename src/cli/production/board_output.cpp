@@ -55,6 +55,14 @@ void BoardOutput::ended(const BoardResult& result)
         stage(QStringLiteral("passed in %1").arg(took));
         return;
     }
+    if (result.outcome == BoardOutcome::Skipped) {
+        stage(result.error);
+        return;
+    }
+    if (result.outcome == BoardOutcome::NotABoard) {
+        stage(QStringLiteral("not a board (no ESP32-C3 answered)"));
+        return;
+    }
     // The engine's error, then its hint, each line under the port.
     const QStringList lines = result.error.split(u'\n', Qt::SkipEmptyParts);
     stage(QStringLiteral("%1 after %2: %3").arg(outcome_text(result.outcome), took, lines.value(0)));

@@ -11,10 +11,17 @@ namespace cli {
 enum class BoardOutcome {
     Passed,    // every image written (or already held) and verified
     Failed,    // the engine's fatal error ended the run
+    Lost,      // the chip fell silent: reset, unpowered or pulled off its fixture
     Abandoned, // given up at the second stop request
+    Skipped,   // not written: the chip (its MAC) is another port's board
+    NotABoard, // nothing on the port answered as an ESP32-C3
 };
 
 QString outcome_text(BoardOutcome outcome);
+
+// Whether the outcome is a board's own: not a chip turned away as another
+// port's board, nor a port where no chip answered.
+bool counts_as_board(BoardOutcome outcome);
 
 // How one board went, for the stage lines, the table and the report.
 struct BoardResult {

@@ -5,6 +5,8 @@
 #include "stop_signals.h"
 #include "summary_table.h"
 
+#include <optional>
+
 namespace cli {
 
 int run_every_board(const Request& request, const engine::OutputStreams& streams, const BoardPorts& ports)
@@ -38,20 +40,34 @@ int run_every_board(const Request& request, const engine::OutputStreams& streams
     setup.job = std::move(job);
     setup.watch = request.production.watch;
     setup.list_ports = ports.list;
+    setup.selection = {request.production.only, request.production.skip};
     setup.report = report.get();
     ProductionLine line(std::move(setup), output);
+    // Whatever way run() ends, a signal after it must not reach the line.
+    struct StopRoute {
+        std::mutex& mutex;
+        std::function<void()>& stop;
+        StopRoute(std::mutex& mutex, std::function<void()>& stop, ProductionLine& line)
+            : mutex(mutex)
+            , stop(stop)
+        {
+            const std::lock_guard lock(mutex);
+            stop = [&line] { line.request_stop(); };
+        }
+        ~StopRoute()
+        {
+            const std::lock_guard lock(mutex);
+            stop = nullptr;
+        }
+    };
+    std::optional<ProductionSummary> summary;
     {
-        const std::lock_guard lock(stop_mutex);
-        stop_line = [&line] { line.request_stop(); };
+        const StopRoute route(stop_mutex, stop_line, line);
+        summary = line.run();
     }
-    const ProductionSummary summary = line.run();
-    {
-        const std::lock_guard lock(stop_mutex);
-        stop_line = nullptr;
-    }
-    if (!summary.no_board)
-        streams.out(QStringLiteral("\n") + summary_table(summary.boards));
-    return exit_status(summary);
+    if (!summary->no_board)
+        streams.out(QStringLiteral("\n") + summary_table(summary->boards));
+    return exit_status(*summary);
 }
 
 } // namespace cli

@@ -28,59 +28,90 @@ ProductionLine::~ProductionLine()
         if (board->thread.joinable())
             board->thread.join();
     }
+    // Listeners next, while the lock their news takes is still there.
+    _places.clear();
+    _retired.clear();
 }
 
 ProductionSummary ProductionLine::run()
 {
     ProductionSummary summary;
-    QSet<QString> taken; // ports started and not seen gone since
-    std::unique_lock lock(_mutex);
+    Lock lock(_mutex);
     if (_setup.watch)
         _output.line(QStringLiteral("Waiting for boards; Ctrl-C stops taking new ones."));
     for (bool first_look = true;; first_look = false) {
         if (_stop_requests == 0 && (_setup.watch || first_look))
-            take_new_boards(lock, taken, first_look, summary.no_board);
+            look_at_ports(lock, first_look, summary.no_board);
         if (summary.no_board)
             break;
+        if (_setup.watch && _stop_requests == 0)
+            listen_where_runs_ended();
+        join_finished();
         const bool taking = _setup.watch && _stop_requests == 0;
         if (!taking && !any_running())
             break;
+        retire_listeners(lock);
         _wake.wait_for(lock, _setup.poll_interval);
     }
+    for (auto& [port, place] : _places)
+        _retired.push_back(std::move(place.listener));
+    retire_listeners(lock);
     lock.unlock();
     for (const auto& board : _boards) {
-        board->thread.join();
-        summary.boards.push_back(*board->result);
+        if (board->thread.joinable())
+            board->thread.join();
+        // A chip turned away is another port's board, counted there.
+        if (counts_as_board(board->result->outcome))
+            summary.boards.push_back(*board->result);
+    }
+    if (!_setup.watch && summary.boards.empty() && !summary.no_board) {
+        _output.line(QStringLiteral("No ESP32-C3 board found: no chip answered on the ports tried."));
+        summary.no_board = true;
     }
     return summary;
 }
 
-void ProductionLine::take_new_boards(std::unique_lock<std::mutex>& lock, QSet<QString>& taken, bool first_look, bool& none_found)
+void ProductionLine::look_at_ports(Lock& lock, bool first_look, bool& none_found)
 {
     // The system's list may take a while: the boards' threads go on meanwhile.
     lock.unlock();
-    const QStringList ports = board_ports(_setup.list_ports());
+    const QStringList ports = _setup.selection.ports_taken(_setup.list_ports());
     lock.lock();
     if (first_look && ports.isEmpty() && !_setup.watch) {
         _output.line(QStringLiteral("No ESP32-C3 board found: plug one in, or add --watch to wait for boards."));
         none_found = true;
         return;
     }
-    // A board pulled after its run, or during it, makes room for the next.
-    for (auto it = taken.begin(); it != taken.end();)
-        it = ports.contains(*it) ? std::next(it) : taken.erase(it);
+    // A port gone (or re-plugged) after its run: the next board there is new.
+    // One that blips during its run stays taken.
+    QStringList forgotten;
+    for (const auto& [port, place] : _places) {
+        const bool gone = !ports.contains(port)
+            || (place.listener && place.listener->heard() == BannerListener::Heard::PortGone);
+        if (!place.running && gone)
+            forgotten.append(port);
+    }
+    for (const QString& port : forgotten)
+        forget_place(port);
     for (const QString& port : ports) {
-        const bool running = std::any_of(_boards.begin(), _boards.end(),
-            [&](const auto& board) { return board->port == port && !board->result; });
-        if (taken.contains(port) || running || _stop_requests > 0)
-            continue;
-        taken.insert(port);
-        start_board(port);
+        if (_stop_requests > 0)
+            break;
+        const auto place = _places.find(port);
+        if (place == _places.end()) {
+            start_board(port);
+        } else if (!place->second.running && place->second.listener
+            && place->second.listener->heard() == BannerListener::Heard::PowerOn) {
+            _output.line(QStringLiteral("%1: a board powered up (its ROM's power-on banner)").arg(port));
+            start_board(port);
+        }
     }
 }
 
 void ProductionLine::start_board(const QString& port)
 {
+    Place& place = _places[port];
+    _retired.push_back(std::move(place.listener));
+    place.running = true;
     auto board = std::make_unique<Board>();
     board->port = port;
     board->output = std::make_unique<BoardOutput>(_output, port, _setup.job.verbosity == engine::Verbosity::Verbose,
@@ -88,17 +119,91 @@ void ProductionLine::start_board(const QString& port)
     Board& started = *board;
     _boards.push_back(std::move(board));
     started.thread = std::thread([this, &started] {
-        finish_board(started, flash_board(started.port, _setup.job, *started.output, started.abandoned));
+        const BoardAdmission admission = [this, &started](const QString& mac) { return admit(started.port, mac); };
+        finish_board(started, flash_board(started.port, _setup.job, *started.output, started.abandoned, admission));
     });
+}
+
+// From the board's thread, once its MAC is read and before anything is
+// written.
+std::optional<QString> ProductionLine::admit(const QString& port, const QString& mac)
+{
+    // A chip in Secure Download Mode keeps its MAC to itself: such boards
+    // cannot be told apart, so each is taken as it comes.
+    if (mac.isEmpty())
+        return std::nullopt;
+    const std::lock_guard lock(_mutex);
+    if (const auto running = _running_macs.find(mac); running != _running_macs.end())
+        return QStringLiteral("MAC %1 is being flashed on %2 already; not started again here").arg(mac, running->second);
+    if (const auto passed = _passed_macs.find(mac); passed != _passed_macs.end()) {
+        return passed->second == port
+            ? QStringLiteral("the board that passed here is still in place (MAC %1); not written again").arg(mac)
+            : QStringLiteral("MAC %1 passed on %2 just now; not flashed again").arg(mac, passed->second);
+    }
+    // Another chip on this port: the one that passed here has left it.
+    std::erase_if(_passed_macs, [&](const auto& entry) { return entry.second == port; });
+    _running_macs[mac] = port;
+    return std::nullopt;
 }
 
 void ProductionLine::finish_board(Board& board, const BoardResult& result)
 {
-    if (_setup.report && !_setup.report->append(result, _setup.job.write.images()))
-        _output.line(QStringLiteral("%1: could not add to the report: %2").arg(board.port, _setup.report->error()));
+    if (_setup.report && counts_as_board(result.outcome)) {
+        if (const auto failure = _setup.report->append(result, _setup.job.write.images()))
+            _output.line(QStringLiteral("%1: could not add to the report: %2").arg(board.port, *failure));
+    }
     const std::lock_guard lock(_mutex);
     board.result = result;
+    if (const auto running = _running_macs.find(result.mac); running != _running_macs.end() && running->second == board.port)
+        _running_macs.erase(running);
+    if (result.outcome == BoardOutcome::Passed && !result.mac.isEmpty())
+        _passed_macs[result.mac] = board.port;
+    Place& place = _places[board.port];
+    place.running = false;
+    // Not retried, and not listened to, until it is plugged in again.
+    place.listen = result.outcome != BoardOutcome::NotABoard;
     _wake.notify_all();
+}
+
+void ProductionLine::forget_place(const QString& port)
+{
+    std::erase_if(_passed_macs, [&](const auto& entry) { return entry.second == port; });
+    const auto place = _places.find(port);
+    _retired.push_back(std::move(place->second.listener));
+    _places.erase(place);
+}
+
+// Nothing is sent to a port whose run ended: it is only listened to.
+void ProductionLine::listen_where_runs_ended()
+{
+    for (auto& [port, place] : _places) {
+        if (place.running || place.listener || !place.listen)
+            continue;
+        place.listener = std::make_unique<BannerListener>(port, _setup.job.open_link, [this] {
+            const std::lock_guard lock(_mutex);
+            _wake.notify_all();
+        }, _setup.banner_settle);
+    }
+}
+
+// A board's thread is done once its result is in.
+void ProductionLine::join_finished()
+{
+    for (const auto& board : _boards) {
+        if (board->result && board->thread.joinable())
+            board->thread.join();
+    }
+}
+
+void ProductionLine::retire_listeners(Lock& lock)
+{
+    if (_retired.empty())
+        return;
+    std::vector<std::unique_ptr<BannerListener>> retired = std::move(_retired);
+    _retired.clear();
+    lock.unlock();
+    retired.clear();
+    lock.lock();
 }
 
 bool ProductionLine::any_running() const

@@ -27,16 +27,34 @@ BOOL WINAPI count_console_event(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    console_events.fetch_add(1);
-    // Closing the console ends the process once this returns: the running
-    // flashes get what time the system allows (about five seconds).
+    // Closing the console ends the process once this returns, within about
+    // five seconds: it counts as two stops, so the running boards are
+    // abandoned at once and their records written meanwhile.
+    console_events.fetch_add(event == CTRL_CLOSE_EVENT ? 2 : 1);
     if (event == CTRL_CLOSE_EVENT)
         Sleep(4500);
     return TRUE;
 }
 
-void start_collecting() { SetConsoleCtrlHandler(count_console_event, TRUE); }
-void stop_collecting() { SetConsoleCtrlHandler(count_console_event, FALSE); }
+// QuickEdit's selection freezes a console program's output until it is
+// cleared: off while the line runs, as console tools do, and back after.
+DWORD console_mode_before = 0;
+bool console_mode_changed = false;
+
+void start_collecting()
+{
+    SetConsoleCtrlHandler(count_console_event, TRUE);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetConsoleMode(input, &console_mode_before))
+        console_mode_changed = SetConsoleMode(input, (console_mode_before & ~ENABLE_QUICK_EDIT_MODE) | ENABLE_EXTENDED_FLAGS) != 0;
+}
+
+void stop_collecting()
+{
+    if (console_mode_changed)
+        SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), console_mode_before);
+    SetConsoleCtrlHandler(count_console_event, FALSE);
+}
 
 // Whether a stop arrived within one look.
 bool stop_arrived()
@@ -62,6 +80,9 @@ void start_collecting()
 {
     const sigset_t signals = stop_set();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Output piped into a program that quit (`| head`) must not kill the
+    // line mid-write: a failed write is no reason to leave boards half done.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void stop_collecting() {}

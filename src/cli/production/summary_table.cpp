@@ -35,9 +35,11 @@ QString summary_table(const std::vector<BoardResult>& results)
         QStringLiteral("Written")}};
     int passed = 0;
     int abandoned = 0;
+    int lost = 0;
     for (const BoardResult& result : results) {
         passed += result.outcome == BoardOutcome::Passed;
         abandoned += result.outcome == BoardOutcome::Abandoned;
+        lost += result.outcome == BoardOutcome::Lost;
         rows.push_back({result.port, result.mac.isEmpty() ? QStringLiteral("-") : result.mac, outcome_text(result.outcome),
             QStringLiteral("%1 s").arg(result.seconds, 0, 'f', 1), QString::number(result.bytes_written)});
     }
@@ -50,8 +52,13 @@ QString summary_table(const std::vector<BoardResult>& results)
         table += format_row(row, widths);
     const auto failed = static_cast<int>(results.size()) - passed;
     table += QStringLiteral("%1 board(s): %2 passed, %3 failed").arg(results.size()).arg(passed).arg(failed);
+    QStringList among;
     if (abandoned > 0)
-        table += QStringLiteral(" (%1 abandoned)").arg(abandoned);
+        among << QStringLiteral("%1 abandoned").arg(abandoned);
+    if (lost > 0)
+        among << QStringLiteral("%1 lost").arg(lost);
+    if (!among.isEmpty())
+        table += QStringLiteral(" (%1)").arg(among.join(QStringLiteral(", ")));
     return table + QStringLiteral(".\n");
 }
 

@@ -31,10 +31,27 @@ private:
 };
 
 // The line failed beyond what a command's own recovery absorbs: replies kept
-// getting lost, or nothing answered at all. At a lower rate it may hold.
+// getting lost or garbled. At a lower rate it may hold.
 class LineFailure : public FatalError {
 public:
     using FatalError::FatalError;
+};
+
+// Not a byte came back, to the request or to the probes after it: the chip
+// was reset, lost power or was pulled off its fixture. A lower rate cannot
+// help, and the line is not to blame.
+class ChipSilent : public FatalError {
+public:
+    // `evidence`: what was asked and how long nothing came.
+    ChipSilent(QString message, QString evidence)
+        : FatalError(std::move(message))
+        , _evidence(std::move(evidence))
+    {
+    }
+    const QString& evidence() const noexcept { return _evidence; }
+
+private:
+    QString _evidence;
 };
 
 } // namespace engine

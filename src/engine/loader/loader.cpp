@@ -20,6 +20,10 @@ constexpr qsizetype kBootLogLimit = 4096;
 constexpr qsizetype kReplyBytes = 64;
 // Times a request refused unread by our flasher goes again.
 constexpr int kUnreadResends = 3;
+// The chip's UART receive FIFO. A chip busy with the flash may not empty it:
+// probes it has not answered yet must fit, or the bytes after them (the
+// next request) are lost.
+constexpr qsizetype kReceiveFifo = 128;
 
 double secondsSince(Clock::time_point start)
 {
@@ -97,9 +101,15 @@ std::optional<Reply> Loader::parse(const QByteArray& frame)
     return protocol::parseReply(frame);
 }
 
+// A refusal carries the opcode the flasher read, which a flipped bit may have
+// changed; a probe's refusal (SYNC) is the probe's, not the request's.
 bool Loader::answers(const Reply& reply, std::uint8_t op) const
 {
-    return reply.op == op || (_stubFraming && protocol::stubRefusedUnread(reply));
+    if (reply.op == op)
+        return true;
+    const auto flipped = static_cast<std::uint8_t>(reply.op ^ op);
+    return _stubFraming && protocol::stubRefusedUnread(reply) && reply.op != static_cast<std::uint8_t>(Op::Sync)
+        && (flipped & (flipped - 1)) == 0;
 }
 
 void Loader::send(const QByteArray& frame)
@@ -125,6 +135,11 @@ std::optional<Reply> Loader::awaitReply(Op op, const ReplyWindow& window, const 
     auto interval = replytime::firstProbe(window, line);
     auto probeAt = started + interval;
     int probes = 0;
+    const int probesThatFit = static_cast<int>(kReceiveFifo / frame(Op::Sync, syncBody()).size());
+    // Bytes read when the latest probe (or the request) went out. A chip that
+    // garbles answers each probe with bytes; one that was reset may print its
+    // banner once, then nothing.
+    std::uint64_t bytesAtLastAsk = _counters.bytesRead;
     for (;;) {
         int syncAnswers = 0;
         while (!_frames.empty()) {
@@ -153,16 +168,27 @@ std::optional<Reply> Loader::awaitReply(Op op, const ReplyWindow& window, const 
         if (now >= deadline) {
             const QString problem = QStringLiteral("no reply to %1").arg(what);
             _problems.note(problem);
-            throw LineFailure(QStringLiteral("The chip stopped responding: %1, nor to %2 SYNC probe(s), in %3 s.")
+            // Garbled bytes are the line's fault; no byte at all is the chip's.
+            if (_counters.bytesRead == bytesAtLastAsk) {
+                const QString evidence = QStringLiteral("%1, nor a byte to %2 SYNC probe(s) in %3 s")
+                                             .arg(problem)
+                                             .arg(probes)
+                                             .arg(secondsSince(started), 0, 'f', 1);
+                throw ChipSilent(QStringLiteral("The chip stopped answering (%1): it may have been reset, lost power or been unplugged.")
+                                     .arg(evidence),
+                    evidence);
+            }
+            throw LineFailure(QStringLiteral("The chip stopped responding: %1, nor to %2 SYNC probe(s), in %3 s; only garbled bytes came.")
                                  .arg(problem)
                                  .arg(probes)
                                  .arg(secondsSince(started), 0, 'f', 1));
         }
-        if (now >= probeAt) {
+        if (now >= probeAt && probes < probesThatFit) {
+            bytesAtLastAsk = _counters.bytesRead;
             send(frame(Op::Sync, syncBody()));
             ++probes;
             interval *= 2;
-            probeAt = now + interval;
+            probeAt = probes < probesThatFit ? now + interval : deadline;
         }
         receive(std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, probeAt) - now));
     }

@@ -84,8 +84,10 @@ public:
     // after finishing the command before it, so an answer to SYNC with no
     // reply before it means the reply was lost (nothing is returned, the
     // problem noted). Probes again at doubling intervals in case a SYNC was
-    // lost too. When nothing at all answers within the worst case: FatalError
-    // "The chip stopped responding". `what` names the request in messages.
+    // lost too, never more than the chip's receive FIFO holds unanswered; a
+    // reply that is only late is waited for to the worst case. When nothing answers within the worst case: ChipSilent where
+    // not a byte came back, LineFailure where only garbled ones did. `what`
+    // names the request in messages.
     std::optional<protocol::Reply> awaitReply(protocol::Op op, const ReplyWindow& window, const QString& what);
 
     // The next frame `accept` takes, whole and undecoded (e.g. a greeting);
@@ -120,8 +122,8 @@ private:
     std::optional<protocol::Reply> awaitReply(std::uint8_t op, std::chrono::milliseconds timeout);
     // A frame as a reply; under the flasher's framing only with its check.
     std::optional<protocol::Reply> parse(const QByteArray& frame);
-    // Whether `reply` answers a request with opcode `op`: a refusal unread
-    // answers whatever was sent, as its opcode may be the flipped one.
+    // Whether `reply` answers a request with opcode `op`: its own opcode, or a
+    // refusal unread of that opcode with one bit flipped.
     bool answers(const protocol::Reply& reply, std::uint8_t op) const;
     void receive(std::chrono::milliseconds timeout);
     // A SYNC reply that still answers an earlier probe is no news.

@@ -18,8 +18,9 @@ constexpr std::chrono::microseconds kPageProgram{700};
 constexpr std::uint32_t kSector = 0x1000;
 constexpr std::uint32_t kBlock = 0x10000;
 constexpr std::uint32_t kPage = 0x100;
-// A 64 KB block erase at its datasheet maximum (2 s for both parts), for work
-// that may wait on one erase.
+// The datasheet maxima of the same parts: 400 ms for a 4 KB sector erase, 2 s
+// for a 64 KB block erase, for work that may wait on erases.
+constexpr auto kSectorEraseMax = 400ms;
 constexpr auto kBlockEraseMax = 2000ms;
 // Our flasher gives a 64 KB block erase up to this before it reports a
 // timeout (ESP-IDF's generic driver's bound); an acknowledgement may wait
@@ -54,17 +55,23 @@ std::chrono::milliseconds firstProbe(const ReplyWindow& window, std::chrono::mil
 }
 
 // Sector erases up to the first 64 KB boundary and after the last, block
-// erases between, as the loader does.
-std::chrono::milliseconds eraseTypical(std::uint32_t offset, std::uint32_t size)
+// erases between, as the loader does, at the given time for each.
+std::chrono::milliseconds eraseTime(std::uint32_t offset, std::uint32_t size, std::chrono::milliseconds sector,
+    std::chrono::milliseconds block)
 {
     const std::uint64_t begin = offset / kSector * kSector;
     const std::uint64_t end = (static_cast<std::uint64_t>(offset) + size + kSector - 1) / kSector * kSector;
     const std::uint64_t blocksBegin = (begin + kBlock - 1) / kBlock * kBlock;
     const std::uint64_t blocksEnd = end / kBlock * kBlock;
     if (blocksBegin >= blocksEnd)
-        return ceilMs(kSectorErase * static_cast<long>((end - begin) / kSector));
+        return sector * static_cast<long>((end - begin) / kSector);
     const auto sectors = (blocksBegin - begin) / kSector + (end - blocksEnd) / kSector;
-    return ceilMs(kSectorErase * static_cast<long>(sectors) + kBlockErase * static_cast<long>((blocksEnd - blocksBegin) / kBlock));
+    return sector * static_cast<long>(sectors) + block * static_cast<long>((blocksEnd - blocksBegin) / kBlock);
+}
+
+std::chrono::milliseconds eraseTypical(std::uint32_t offset, std::uint32_t size)
+{
+    return eraseTime(offset, size, kSectorErase, kBlockErase);
 }
 
 std::chrono::milliseconds programTypical(std::uint64_t bytes)
@@ -82,9 +89,12 @@ ReplyWindow quick()
     return {0ms, kCommandTimeout};
 }
 
+// The ROM erases the whole region before it answers BEGIN: every erase at
+// its datasheet maximum is waited for, so a slow flash is not taken for a
+// line that lost the reply.
 ReplyWindow erase(std::uint32_t offset, std::uint32_t size)
 {
-    return {eraseTypical(offset, size), scaled(size, 30)};
+    return {eraseTypical(offset, size), std::max(kCommandTimeout, eraseTime(offset, size, kSectorEraseMax, kBlockEraseMax))};
 }
 
 ReplyWindow program(std::uint64_t inflatedBytes)

@@ -30,6 +30,12 @@ std::chrono::milliseconds lineTime(std::uint64_t bytes, std::uint32_t baud);
 // the host's scheduling; never past the worst case and the line.
 std::chrono::milliseconds firstProbe(const ReplyWindow& window, std::chrono::milliseconds line);
 
+// Erasing a region as the loader does it: sector erases up to the first 64 KB
+// boundary and after the last, block erases between, each taking `sector`
+// or `block`.
+std::chrono::milliseconds eraseTime(std::uint32_t offset, std::uint32_t size, std::chrono::milliseconds sector,
+    std::chrono::milliseconds block);
+
 // Typical times of the flash work, from NOR datasheets (below).
 std::chrono::milliseconds eraseTypical(std::uint32_t offset, std::uint32_t size);
 std::chrono::milliseconds programTypical(std::uint64_t bytes);

@@ -56,7 +56,7 @@ public:
         DeflateStream* stream = whole.get();
         std::uint32_t start = from;
         for (;;) {
-            const auto written = writeFrom(start, *stream, stream == whole.get());
+            const auto written = writeSilenceNamed(start, *stream, stream == whole.get());
             if (!written)
                 break;
             // On a noisy cable a new BEGIN is how a block too large for the
@@ -100,6 +100,18 @@ private:
         _console.line(QStringLiteral("Compressed %1 bytes to %2...").arg(_image.data.size()).arg(compressedSize));
     }
 
+    // The same as writeFrom; a chip that fell silent is told where.
+    std::optional<std::uint32_t> writeSilenceNamed(std::uint32_t start, DeflateStream& stream, bool firstBegin)
+    {
+        try {
+            return writeFrom(start, stream, firstBegin);
+        } catch (const ChipSilent& silent) {
+            throw ChipSilent(QStringLiteral("The chip stopped answering at %1: it may have been reset, lost power or been unplugged (%2).")
+                                 .arg(formatAddress(_image.address + _position), silent.evidence()),
+                silent.evidence());
+        }
+    }
+
     // Sends one BEGIN and its blocks. Nothing when all went through; otherwise
     // the image offset to write again from.
     std::optional<std::uint32_t> writeFrom(std::uint32_t start, DeflateStream& stream, bool firstBegin)
@@ -131,6 +143,10 @@ private:
                 if (!_stub)
                     break;
                 const bool mangled = worthResending(reply);
+                // Before any step-down: a block the flasher may hold already
+                // must never be cut again under its sequence number.
+                if (mangled)
+                    alwaysRefusedUnread = alwaysRefusedUnread && reply.has_value();
                 if (watchTheLine(seq, current, mangled) == LineWatch::Advice::StepDown) {
                     // The block goes again as it was at the lower rate: taken
                     // or not before, the flasher then holds it once.
@@ -144,7 +160,6 @@ private:
                 unanswered = reply ? 0 : unanswered + 1;
                 if (!mangled || unanswered > _settings.maxResends)
                     break;
-                alwaysRefusedUnread = alwaysRefusedUnread && reply.has_value();
                 // Too large for the line, and maybe the flasher's already: a
                 // new BEGIN from what it confirmed costs less than resending.
                 if (!alwaysRefusedUnread && _watch.cableNoisy() && cutSize() < current.length)
@@ -324,6 +339,7 @@ private:
 
     void showProgress(std::uint32_t done)
     {
+        _position = done;
         const auto total = static_cast<std::uint64_t>(_image.data.size());
         const int percent = static_cast<int>(100 * static_cast<std::uint64_t>(done) / total);
         if (percent == _lastPercent && done != total)
@@ -343,6 +359,7 @@ private:
     UploadResult _result;
     QString _lastProblem;
     int _lastPercent = -1;
+    std::uint32_t _position = 0; // from the image's start, acknowledged so far
 };
 
 } // namespace

@@ -92,6 +92,8 @@ void WriteSession::holdingTheLine(const std::function<void()>& work)
             prepareWriter();
             work();
             return;
+        } catch (const ChipSilent& silent) {
+            recoverFromSilence(silent);
         } catch (const LineFailure& failure) {
             if (const auto lostAt = std::exchange(_lostInStepAt, std::nullopt)) {
                 resetAfterLineFailure(*lostAt, failure.message());
@@ -103,6 +105,24 @@ void WriteSession::holdingTheLine(const std::function<void()>& work)
             if (!_rate.stepDown(failure.message(), _answering))
                 resetAfterLineFailure(failedRate, failure.message());
         }
+    }
+}
+
+// Silence says nothing of the rate: none is given up. A chip that was reset
+// (a brown-out) comes back by a reset into its ROM loader, once; one that was
+// pulled or lost power does not, and the silence is the run's end.
+void WriteSession::recoverFromSilence(const ChipSilent& silent)
+{
+    if (_silenceRecovered)
+        throw silent;
+    _silenceRecovered = true;
+    _console.line(QStringLiteral("The chip fell silent (%1); resetting it.").arg(silent.evidence()));
+    try {
+        resetIntoRomLoader(QStringLiteral("The chip could not be brought back to its ROM loader"));
+    } catch (const ChipSilent&) {
+        throw;
+    } catch (const FatalError&) {
+        throw silent;
     }
 }
 

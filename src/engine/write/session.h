@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/console.h"
+#include "base/errors.h"
 #include "base/write_flash_args.h"
 #include "link/reset.h"
 #include "loader/loader.h"
@@ -64,6 +65,7 @@ private:
     BeforeConnect reconnectReset() const;
     void resetIntoRomLoader(const QString& context);
     void resetAfterLineFailure(std::uint32_t failedRate, const QString& problem);
+    void recoverFromSilence(const ChipSilent& silent);
     bool stepDownInWrite(const QString& problem);
     UploadSettings chooseFlasher();
     // Why our RAM flasher is not to be uploaded to this chip; empty if it may.
@@ -90,6 +92,7 @@ private:
     // follows calls for a reset, not another step.
     std::optional<std::uint32_t> _lostInStepAt;
     std::optional<std::uint32_t> _flashId;
+    bool _silenceRecovered = false; // a silent chip is reset once in a session
 };
 
 } // namespace engine

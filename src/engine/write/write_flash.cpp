@@ -137,6 +137,9 @@ void writeFlash(const WriteFlashArgs& args, const Console& console, const LinkOp
     WriteSession session(loader, reset, args, flashSize, console, options);
     try {
         writeAll(session, images, finalized);
+    } catch (const ChipSilent& silent) {
+        // Silence says nothing of the line: no word of the cable.
+        throw ChipSilent(loader.problems().annotate(silent.message()), silent.evidence());
     } catch (const FatalError& error) {
         // Whatever ended the run, a line that garbled on the way is part of
         // why; then where the trouble began.

@@ -22,10 +22,11 @@ QByteArray syncReplies()
 }
 
 // A chip that answers READ_REG at once, late (only once a probe is queued
-// behind it, as a busy ROM would), never, or not at all; `probesIgnored`
-// probes vanish before one is answered.
+// behind it, as a busy ROM would), never, or not at all; that is reset by
+// the request (its banner at another rate, then nothing); or whose every
+// answer is garbled. `probesIgnored` probes vanish before one is answered.
 struct ScriptedChip {
-    enum Mode { InTime, Late, Lost, Dead } mode = InTime;
+    enum Mode { InTime, Late, Lost, Dead, ResetByIt, Garbled } mode = InTime;
     int probesIgnored = 0;
     int probes = 0;
     int reads = 0;
@@ -34,8 +35,13 @@ struct ScriptedChip {
     QByteArray answer(const QByteArray& packet)
     {
         const auto op = static_cast<Op>(packet.at(1));
+        const QByteArray noise("\x13\x7f\x55\x99", 4);
         if (mode == Dead)
             return {};
+        if (mode == ResetByIt)
+            return op == Op::ReadReg ? noise : QByteArray();
+        if (mode == Garbled)
+            return noise;
         if (op == Op::ReadReg) {
             ++reads;
             readPending = mode == Late;
@@ -78,7 +84,7 @@ void TestEngineProbe::lateReplyIsProbed_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("probesIgnored");
-    QTest::addColumn<int>("outcome"); // 0 reply, 1 lost, 2 fatal
+    QTest::addColumn<int>("outcome"); // 0 reply, 1 lost, 2 chip silent, 3 line garbled
     QTest::addColumn<int>("probes");
     QTest::addColumn<QString>("note");
     QTest::newRow("in time") << int(ScriptedChip::InTime) << 0 << 0 << 0 << QString();
@@ -87,8 +93,11 @@ void TestEngineProbe::lateReplyIsProbed_data()
                           << QStringLiteral("No reply to register 1, yet the chip answered SYNC");
     QTest::newRow("lost, first probe lost too") << int(ScriptedChip::Lost) << 1 << 1 << 2
                                                 << QStringLiteral("No reply to register 1, yet the chip answered SYNC");
-    // Probes at 0.3, 0.9 and 2.1 s of a 2.5 s worst case.
-    QTest::newRow("dead") << int(ScriptedChip::Dead) << 0 << 2 << 3 << QString();
+    // Probes at 0.3 and 0.9 s of a 2.5 s worst case: a third would not fit
+    // in the chip's receive FIFO beside two unanswered.
+    QTest::newRow("dead") << int(ScriptedChip::Dead) << 0 << 2 << 2 << QString();
+    QTest::newRow("reset: noise once, then nothing") << int(ScriptedChip::ResetByIt) << 0 << 2 << 2 << QString();
+    QTest::newRow("garbled answers to every probe") << int(ScriptedChip::Garbled) << 0 << 3 << 2 << QString();
 }
 
 void TestEngineProbe::lateReplyIsProbed()
@@ -109,19 +118,25 @@ void TestEngineProbe::lateReplyIsProbed()
         const auto reply = loader.exchange(Op::ReadReg, protocol::words({0x60008844}), ReplyWindow{0ms, 2500ms},
             QStringLiteral("register 1"));
         QCOMPARE(reply.has_value(), outcome == 0);
-        QVERIFY(outcome != 2);
+        QVERIFY(outcome < 2);
         if (reply)
             QCOMPARE(reply->value, 0x1234u);
-    } catch (const FatalError& error) {
+    } catch (const ChipSilent& error) {
+        // Not a byte came back: the chip's silence, not the line's fault.
         QCOMPARE(outcome, 2);
-        QVERIFY2(error.message().startsWith(QStringLiteral("The chip stopped responding: no reply to register 1, nor to 3 SYNC")),
+        QVERIFY2(error.message().startsWith(QStringLiteral("The chip stopped answering (no reply to register 1, nor a byte to 2 SYNC")),
+            qPrintable(error.message()));
+        QVERIFY2(error.message().endsWith(QStringLiteral("it may have been reset, lost power or been unplugged.")), qPrintable(error.message()));
+    } catch (const LineFailure& error) {
+        QCOMPARE(outcome, 3);
+        QVERIFY2(error.message().startsWith(QStringLiteral("The chip stopped responding: no reply to register 1, nor to 2 SYNC")),
             qPrintable(error.message()));
     }
     QCOMPARE(syncsWritten(link), probes);
     QVERIFY2(sinks.out.contains(note), qPrintable(sinks.out));
     QCOMPARE(loader.problems().first().isEmpty(), outcome == 0);
     // The probe's answers do not stand in for the next request's reply.
-    if (outcome != 2) {
+    if (outcome < 2) {
         chip.mode = ScriptedChip::InTime;
         const auto next = loader.exchange(Op::ReadReg, protocol::words({0x60008848}), ReplyWindow{0ms, 2000ms}, QStringLiteral("register 2"));
         QVERIFY(next && next->op == static_cast<std::uint8_t>(Op::ReadReg));

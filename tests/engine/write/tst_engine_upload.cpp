@@ -6,6 +6,7 @@
 #include "write/zlib_stream.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace engine;
@@ -20,8 +21,10 @@ namespace {
 struct ScriptedRom {
     std::uint32_t largestBlock = 0x1800;
     QList<int> refuse;
-    // From this data block on (counted over the run) nothing is answered, SYNC included.
+    // From this data block on (counted over the run) nothing is answered, SYNC
+    // included: not a byte, or (garbling) only bytes that make no frame.
     int silentFrom = -1;
+    bool garbling = false;
     struct Session {
         QList<std::uint32_t> begin;
         QByteArray data;
@@ -43,12 +46,13 @@ struct ScriptedRom {
             sessions.append({words, {}, {}});
             return replyFrame(op);
         }
+        const QByteArray noise = garbling ? QByteArray("\x13\x7f\x55", 3) : QByteArray();
         if (silentFrom >= 0 && blocksSeen >= silentFrom)
-            return {};
+            return noise;
         if (op == Op::FlashDeflData) {
             const int index = blocksSeen++;
             if (index == silentFrom)
-                return {};
+                return noise;
             if (refuse.contains(index))
                 return replyFrame(op, {}, 0, 1);
             sessions.last().seqs << protocol::readWord(body, 4);
@@ -82,6 +86,40 @@ struct Run {
     }
 };
 
+// Our flasher as far as the block stream goes: it holds the last sequence
+// number it applied, and a block again under that number is acknowledged and
+// not applied. Each data block it gets (counted from 0) is taken, taken with
+// its reply lost, or refused unread (a receive overflow).
+struct ScriptedFlasher {
+    enum Fate { Taken, ReplyLost, RefusedUnread };
+    QList<Fate> fates;
+    QByteArray applied;
+    int blocksSeen = 0;
+    std::int64_t held = -1;
+
+    QByteArray answer(const QByteArray& packet)
+    {
+        const auto op = static_cast<Op>(packet.at(1));
+        const QByteArray body = packet.mid(8);
+        if (op == Op::Sync)
+            return replyFrame(op, {}, 0x20120707);
+        if (op != Op::FlashDeflData)
+            return replyFrame(op);
+        const Fate fate = fates.value(blocksSeen++, Taken);
+        if (fate == RefusedUnread) {
+            QByteArray refusal = replyFrame(op, {}, 0, 1);
+            refusal[refusal.size() - 4] = static_cast<char>(protocol::kStubReceiveOverflow);
+            return refusal;
+        }
+        const std::uint32_t seq = protocol::readWord(body, 4);
+        if (seq != held) {
+            applied += body.mid(16);
+            held = seq;
+        }
+        return fate == ReplyLost ? QByteArray() : replyFrame(op);
+    }
+};
+
 } // namespace
 
 class TestEngineUpload : public QObject {
@@ -95,6 +133,8 @@ private slots:
     void streamMadeAheadServesOnlyItsOwnBytes_data();
     void streamMadeAheadServesOnlyItsOwnBytes();
     void givesUpAfterAFewRecoveries();
+    void lostReplyThenStepDownKeepsTheStreamInStep();
+    void chipThatFallsSilentEndsTheUpload_data();
     void chipThatFallsSilentEndsTheUpload();
 };
 
@@ -192,18 +232,81 @@ void TestEngineUpload::givesUpAfterAFewRecoveries()
     QCOMPARE(run.rom.sessions.size(), 4);
 }
 
+// Block 2 goes at full size; its reply is lost (the second failure in four),
+// the rate steps down, and the resend is refused unread while the line is
+// suspect. The flasher holds block 2 already: cut smaller under the same
+// number, it would be acknowledged unapplied and the stream would run behind.
+void TestEngineUpload::lostReplyThenStepDownKeepsTheStreamInStep()
+{
+    FlashImage image;
+    image.address = 0x20000;
+    image.data = QByteArray(120000, Qt::Uninitialized);
+    QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(image.data.data()), image.data.size() / 4);
+    ScriptedFlasher flasher;
+    // Blocks 0, 1 (reply lost), 1 again, 2 (reply lost), 2 again (refused).
+    flasher.fates = {ScriptedFlasher::Taken, ScriptedFlasher::ReplyLost, ScriptedFlasher::Taken, ScriptedFlasher::ReplyLost,
+        ScriptedFlasher::RefusedUnread};
+    RecordingLink link;
+    link.responder = [&](const QByteArray& packet) { return flasher.answer(packet); };
+    QString out;
+    const Console console({[&](const QString& t) { out += t; }, [](const QString&) {}}, Verbosity::Verbose);
+    Loader loader(link, console);
+    loader.setRepliesPerSync(1);
+    LineWatch watch;
+    watch.atRate(1500000, false);
+    int stepDowns = 0;
+    UploadSettings settings;
+    settings.flasher = Flasher::Stub;
+    settings.blockSize = 0x2000;
+    settings.lineWatch = &watch;
+    // As the session does: the watch starts over at the lower rate.
+    settings.stepRateDown = [&](const QString&) {
+        ++stepDowns;
+        watch.atRate(921600, false);
+        return true;
+    };
+
+    uploadCompressed(loader, image, settings, console);
+
+    QCOMPARE(stepDowns, 1);
+    QVERIFY2(out.contains(QStringLiteral("Sending block 2 again")), qPrintable(out));
+    QCOMPARE(inflateAll(flasher.applied), image.data);
+}
+
+void TestEngineUpload::chipThatFallsSilentEndsTheUpload_data()
+{
+    QTest::addColumn<bool>("garbling");
+    QTest::newRow("not a byte: the chip is gone") << false;
+    QTest::newRow("garbled bytes only: the line") << true;
+}
+
 // No reply and no answer to the SYNC probes: no new BEGIN into the void, one
-// fatal error once the block's worst case has passed.
+// fatal error once the block's worst case has passed. Where not a byte came,
+// the chip is blamed, where it fell silent; garbled bytes blame the line.
 void TestEngineUpload::chipThatFallsSilentEndsTheUpload()
 {
+    QFETCH(bool, garbling);
     Run run(100000);
     run.rom.silentFrom = 5;
+    run.rom.garbling = garbling;
     try {
         run.upload();
         QFAIL("a silent chip must end the run");
-    } catch (const FatalError& error) {
+    } catch (const ChipSilent& error) {
+        QVERIFY2(!garbling, qPrintable(error.message()));
+        static const QRegularExpression silence(QStringLiteral(
+            "^The chip stopped answering at 0x([0-9a-f]{8}): it may have been reset, lost power or been unplugged "
+            "\\(no reply to block 5, nor a byte to \\d SYNC probe\\(s\\) in [0-9.]+ s\\)\\.$"));
+        const QRegularExpressionMatch match = silence.match(error.message());
+        QVERIFY2(match.hasMatch(), qPrintable(error.message()));
+        // Where the acknowledged blocks reached: past the start, short of the end.
+        const std::uint32_t at = match.captured(1).toUInt(nullptr, 16);
+        QVERIFY2(at > 0x20000 && at < 0x20000 + 100000, qPrintable(error.message()));
+    } catch (const LineFailure& error) {
+        QVERIFY2(garbling, qPrintable(error.message()));
         QVERIFY2(error.message().startsWith(QStringLiteral("The chip stopped responding: no reply to block 5, nor to ")),
             qPrintable(error.message()));
+        QVERIFY2(error.message().contains(QStringLiteral("only garbled bytes came")), qPrintable(error.message()));
     }
     QCOMPARE(run.rom.sessions.size(), 1);
     QCOMPARE(run.rom.sessions.first().seqs.size(), 5);

@@ -19,6 +19,14 @@ void ChipFirmware::reset()
     rom_.reboot();
 }
 
+void ChipFirmware::replaceBoard(const RegisterMap::Mac& mac, bool keepFlash)
+{
+    stub_.reset();
+    if (!keepFlash)
+        flash_.erase(0, FlashMemory::kSize);
+    rom_.replaceChip(mac);
+}
+
 LoaderOutcome ChipFirmware::handle(const Request& request, SteadyClock::time_point now)
 {
     if (stub_) {

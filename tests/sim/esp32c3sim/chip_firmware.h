@@ -32,6 +32,15 @@ public:
     // A reset from outside (the USB-Serial/JTAG sequence): back to the ROM
     // loader, flash kept.
     void reset();
+    // A brown-out: the chip resets and boots its application.
+    void brownOut()
+    {
+        stub_.reset();
+        rom_.bootApplication();
+    }
+    // The board taken off and another placed: a chip with `mac`, its flash
+    // blank unless `keepFlash`.
+    void replaceBoard(const RegisterMap::Mac& mac, bool keepFlash = false);
 
 private:
     void start(const LoadedProgram& program, LoaderOutcome& outcome);

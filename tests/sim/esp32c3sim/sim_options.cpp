@@ -132,10 +132,34 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
 
 } // namespace
 
+std::optional<std::array<std::uint8_t, 6>> parseMac(std::string_view text)
+{
+    std::array<std::uint8_t, 6> mac{};
+    if (text.size() != 17)
+        return std::nullopt;
+    for (std::size_t byte = 0; byte < mac.size(); ++byte) {
+        const std::string_view digits = text.substr(byte * 3, 2);
+        if (byte > 0 && text[byte * 3 - 1] != ':')
+            return std::nullopt;
+        unsigned value = 0;
+        for (const char digit : digits) {
+            const int nibble = digit >= '0' && digit <= '9' ? digit - '0'
+                : digit >= 'a' && digit <= 'f'             ? digit - 'a' + 10
+                : digit >= 'A' && digit <= 'F'             ? digit - 'A' + 10
+                                                           : -1;
+            if (nibble < 0)
+                return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(nibble);
+        }
+        mac[byte] = static_cast<std::uint8_t>(value);
+    }
+    return mac;
+}
+
 std::string_view usageLine()
 {
     return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--usb-serial-jtag] [--latency MS] [--flash-id ID] "
-           "[--efuse PATH] [--trace PATH] "
+           "[--efuse PATH] [--mac XX:XX:XX:XX:XX:XX] [--trace PATH] "
            "[--fault silent|wrong-chip|drop-after=N|lost-reply=N|corrupt-reply=N|bad-md5|boot-noise|"
            "slow-replies=MS|refuse-baud|program-fail=N|stub-silent|garble-above=RATE|garble-after=N|garble-every=N]...";
 }
@@ -179,7 +203,7 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
             return std::nullopt;
         };
         const bool takesValue = option == "--flash" || option == "--init" || option == "--trace" || option == "--fault"
-            || option == "--latency" || option == "--flash-id" || option == "--efuse";
+            || option == "--latency" || option == "--flash-id" || option == "--efuse" || option == "--mac";
 
         if (option == "--help" || option == "-h") {
             result.helpRequested = true;
@@ -226,6 +250,12 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments)
             if (!fuses)
                 return result;
             options.faults.security = *fuses;
+        } else if (option == "--mac") {
+            options.mac = parseMac(*value);
+            if (!options.mac) {
+                result.error = "--mac takes six hex bytes, e.g. 34:85:18:00:00:01";
+                return result;
+            }
         } else if (option == "--trace") {
             options.traceFile = std::filesystem::path(*value);
         } else if (auto error = applyFault(*value, options.faults)) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -29,6 +31,9 @@ struct SimOptions {
     // The upload recognised as our RAM flasher after MEM_END(0, entry); any
     // other upload runs silent. None: every upload is silent.
     std::optional<LoadedProgram> stubImage = committedStubImage();
+    // The chip's MAC in its eFuses; RegisterMap::kMac when unset. Boards on
+    // one production line each need their own.
+    std::optional<std::array<std::uint8_t, 6>> mac;
 };
 
 struct ParsedCommandLine {
@@ -41,5 +46,8 @@ struct ParsedCommandLine {
 ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments);
 
 std::string_view usageLine();
+
+// "34:85:18:00:00:01"; nothing when it is not six hex bytes so.
+std::optional<std::array<std::uint8_t, 6>> parseMac(std::string_view text);
 
 } // namespace esp32c3sim

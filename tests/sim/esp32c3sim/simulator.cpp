@@ -3,7 +3,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -48,6 +50,8 @@ public:
               options_.faults.garbleBytesPerFlip)
         , trace_(options_.traceFile, start_)
     {
+        if (options_.mac)
+            firmware_.replaceBoard(*options_.mac, /*keepFlash=*/ true);
     }
 
     const std::string& devicePath() const { return port_.devicePath(); }
@@ -70,6 +74,12 @@ public:
     bool lineDropped() const { return dropped_.load(); }
     // The latest request wins; the serving loop acts on it.
     void requestReset(ResetCause cause) { pendingReset_.store(static_cast<int>(cause) + 1); }
+    void requestPull() { pullPending_.store(true); }
+    void requestNewBoard(const RegisterMap::Mac& mac)
+    {
+        const std::lock_guard lock(boardMutex_);
+        pendingBoard_ = mac;
+    }
     std::uint32_t currentBaud() const { return baud_.load(); }
 
     std::string backgroundError() const
@@ -119,6 +129,10 @@ private:
             const StopSignal::Wake wake = stop_.waitFor(port_.masterFd(), POLLIN, SteadyClock::now() + kResetPoll);
             if (wake == StopSignal::Wake::Stopped)
                 return;
+            if (pullPending_.exchange(false))
+                powerOff();
+            if (const auto mac = takePendingBoard(); mac && !powerOnNewBoard(*mac))
+                return;
             if (const int pending = pendingReset_.exchange(0); pending != 0 && !resetIntoDownload(static_cast<ResetCause>(pending - 1)))
                 return;
             if (wake == StopSignal::Wake::Timeout)
@@ -139,6 +153,9 @@ private:
             }
             if (!stop_.sleepUntil(pacer_.received(SteadyClock::now(), count)))
                 return;
+            // The bridge takes the bytes; no chip hears them.
+            if (!powered_)
+                continue;
             if (!hostSpeedMatches()) {
                 decoder_.garbled();
                 continue;
@@ -190,12 +207,25 @@ private:
         const auto request = parseRequest(frame);
         if (!request)
             return FrameResult::Continue;
+        ++commandsSeen_;
         const bool replyLost = options_.faults.lostReply && ++commandsDecoded_ == *options_.faults.lostReply;
+        const bool replyLate = options_.faults.lateReply && commandsSeen_ == *options_.faults.lateReply;
         // Past FLASH_END user code owns the UART; the loader's frames mean nothing to it.
         if (!firmware_.listening())
             return FrameResult::Continue;
         const LoaderOutcome outcome = firmware_.handle(*request, SteadyClock::now());
         trace_.record(*request, outcome, replyLost);
+        if (outcome.dropLine && options_.faults.brownOut) {
+            firmware_.brownOut();
+            decoder_.garbled();
+            switchBaud(UartPacer::kBootBaud);
+            return FrameResult::Rebooted;
+        }
+        if (outcome.dropLine && options_.faults.bridgeStays) {
+            powerOff();
+            dropped_.store(true);
+            return FrameResult::Rebooted;
+        }
         if (outcome.dropLine) {
             port_.close();
             dropped_.store(true);
@@ -203,7 +233,8 @@ private:
         }
         if (options_.timing && !waitFor(outcome.busy))
             return FrameResult::Stop;
-        if (!outcome.replies.empty() && !waitFor(options_.faults.replyDelay + options_.latency))
+        const auto late = replyLate ? options_.faults.lateReplyBy : std::chrono::milliseconds(0);
+        if (!outcome.replies.empty() && !waitFor(options_.faults.replyDelay + options_.latency + late))
             return FrameResult::Stop;
         if (!replyLost) {
             for (const Response& reply : outcome.replies) {
@@ -233,10 +264,33 @@ private:
     // loader again, in download mode.
     bool resetIntoDownload(ResetCause cause)
     {
+        if (!powered_)
+            return true; // no board on the fixture to reset
         decoder_.garbled();
         firmware_.reset();
         switchBaud(UartPacer::kBootBaud);
         return sendBanner(cause);
+    }
+
+    void powerOff()
+    {
+        powered_ = false;
+        decoder_.garbled();
+    }
+
+    std::optional<RegisterMap::Mac> takePendingBoard()
+    {
+        const std::lock_guard lock(boardMutex_);
+        return std::exchange(pendingBoard_, std::nullopt);
+    }
+
+    bool powerOnNewBoard(const RegisterMap::Mac& mac)
+    {
+        firmware_.replaceBoard(mac);
+        powered_ = true;
+        decoder_.garbled();
+        switchBaud(UartPacer::kBootBaud);
+        return sendBanner(ResetCause::PowerOn);
     }
 
     bool waitFor(std::chrono::nanoseconds duration)
@@ -313,8 +367,13 @@ private:
     TraceLog trace_;
     std::uint64_t repliesSent_ = 0;
     std::uint64_t commandsDecoded_ = 0;
+    std::uint64_t commandsSeen_ = 0;
     std::atomic<bool> dropped_{false};
     std::atomic<int> pendingReset_{0}; // a ResetCause + 1; 0 for none
+    std::atomic<bool> pullPending_{false};
+    std::mutex boardMutex_;
+    std::optional<RegisterMap::Mac> pendingBoard_;
+    bool powered_ = true; // a board sits on the port; the serving thread's own
     std::atomic<std::uint32_t> baud_{UartPacer::kBootBaud};
     mutable std::mutex errorMutex_;
     std::string backgroundError_;
@@ -385,6 +444,16 @@ std::uint32_t Simulator::currentBaud() const
 void Simulator::resetFromUsb()
 {
     engine_->requestReset(ResetCause::UsbReset);
+}
+
+void Simulator::pullBoard()
+{
+    engine_->requestPull();
+}
+
+void Simulator::placeNewBoard(const std::array<std::uint8_t, 6>& mac)
+{
+    engine_->requestNewBoard(mac);
 }
 
 void Simulator::resetFromEnPin()

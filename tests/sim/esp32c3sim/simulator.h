@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,13 @@ public:
     // safe from any thread. The chip restarts in download mode: banner with
     // rst:0x1 (POWERON), the ROM loader at 115200, the flash kept.
     void resetFromEnPin();
+    // The board pulled off a fixture whose bridge stays: the port stays open,
+    // nothing answers. Safe from any thread.
+    void pullBoard();
+    // Another board placed on the same port and powered: a chip with `mac` and
+    // a blank flash, in download mode, its banner with rst:0x1 (POWERON) at
+    // 115200. Safe from any thread.
+    void placeNewBoard(const std::array<std::uint8_t, 6>& mac);
     // The line rate the chip currently expects.
     std::uint32_t currentBaud() const;
     // What ended a background run() with an exception; empty otherwise.

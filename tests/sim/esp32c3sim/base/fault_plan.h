@@ -18,6 +18,14 @@ struct FaultPlan {
     // FLASH_DEFL_DATA bytes after their 16-byte headers) would pass this
     // count; the block that crosses it is neither written nor answered.
     std::optional<std::uint64_t> dropAfterFlashBytes;
+    // With dropAfterFlashBytes: the board is pulled off a fixture whose
+    // USB bridge stays plugged in. The port stays; nothing answers on it
+    // until a board is placed again (Simulator::placeNewBoard).
+    bool bridgeStays = false;
+    // With dropAfterFlashBytes: the chip resets there instead (a brown-out)
+    // and boots its application, which does not hear the loader's frames;
+    // a reset into download mode brings the ROM loader back.
+    bool brownOut = false;
     // The Nth command decoded (1-based, SYNC counting once) is fully acted on,
     // but none of its reply frames reach the host, as when a reply dies on
     // the line.
@@ -30,6 +38,10 @@ struct FaultPlan {
     bool bootNoise = false;
     // Extra delay before answering each command.
     std::chrono::milliseconds replyDelay{0};
+    // The Nth command decoded (1-based, SYNC counting once) is answered
+    // `lateReplyBy` late, as when the flash takes its datasheet maximum.
+    std::optional<std::uint64_t> lateReply;
+    std::chrono::milliseconds lateReplyBy{0};
     // CHANGE_BAUDRATE fails and the rate stays (ROM loader only).
     bool refuseBaudChange = false;
     // Our RAM flasher: programming the output of the Nth data block it

@@ -9,15 +9,14 @@ namespace {
 
 constexpr std::uint8_t kSpiReadJedecId = 0x9F;
 
-constexpr std::uint32_t macWord0()
+constexpr std::uint32_t macWord0(const RegisterMap::Mac& mac)
 {
-    const auto& mac = RegisterMap::kMac;
     return (std::uint32_t{mac[2]} << 24) | (std::uint32_t{mac[3]} << 16) | (std::uint32_t{mac[4]} << 8) | mac[5];
 }
 
-constexpr std::uint32_t macWord1()
+constexpr std::uint32_t macWord1(const RegisterMap::Mac& mac)
 {
-    return (std::uint32_t{RegisterMap::kMac[0]} << 8) | RegisterMap::kMac[1];
+    return (std::uint32_t{mac[0]} << 8) | mac[1];
 }
 
 // Package in bits 21..23 (0 = QFN32), minor revision low bits in 18..20.
@@ -27,13 +26,13 @@ constexpr std::uint32_t kRevisionWord = 0;
 
 } // namespace
 
-RegisterMap::RegisterMap(const ChipIdentity& chip, bool usbSerialJtag, const SecurityFuses& security)
+RegisterMap::RegisterMap(const ChipIdentity& chip, bool usbSerialJtag, const SecurityFuses& security, const Mac& mac)
 {
     words_[kUartDevBaud] = 115200;
     words_[kUartDevTransportWord] = usbSerialJtag ? kTransportUsbSerialJtag : 0;
     words_[kChipDetectAddress] = chip.detectMagic;
-    words_[kEfuseMacWord0] = macWord0();
-    words_[kEfuseMacWord1] = macWord1();
+    words_[kEfuseMacWord0] = macWord0(mac);
+    words_[kEfuseMacWord1] = macWord1(mac);
     words_[kEfusePackageWord] = kPackageWord;
     words_[kEfuseFlashVendorWord] = 0;
     words_[kEfuseRevisionWord] = kRevisionWord;

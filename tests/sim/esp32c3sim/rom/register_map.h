@@ -48,7 +48,10 @@ public:
     static constexpr std::uint32_t kUartDevTransportWord = 0x3FCDF07C;
     static constexpr std::uint32_t kTransportUsbSerialJtag = 3;
 
-    explicit RegisterMap(const ChipIdentity& chip, bool usbSerialJtag = false, const SecurityFuses& security = {});
+    using Mac = std::array<std::uint8_t, 6>;
+
+    explicit RegisterMap(const ChipIdentity& chip, bool usbSerialJtag = false, const SecurityFuses& security = {},
+                         const Mac& mac = kMac);
 
     // Whether anything answers a load at `address`: the ROM, internal RAM,
     // RTC fast memory and the peripheral block. A READ_REG anywhere else is a

@@ -69,7 +69,7 @@ std::optional<LoadedProgram> RomLoader::takeStartedProgram()
 // A software reset: everything but the flash contents starts over.
 void RomLoader::powerOn()
 {
-    registers_ = RegisterMap(chip_, usbSerialJtag_, security_);
+    registers_ = RegisterMap(chip_, usbSerialJtag_, security_, mac_);
     flash_.reset();
     memory_ = MemoryUpload{};
     replyFields_ = ReplyFields{};

@@ -35,6 +35,18 @@ public:
     // A software reset by code other than the loader's: back to power-on
     // state with the flash kept.
     void reboot() { powerOn(); }
+    // Reset and booted from flash: the application runs, the loader is gone.
+    void bootApplication()
+    {
+        powerOn();
+        listening_ = false;
+    }
+    // Another chip of the same kind, with its own MAC, powered on in its place.
+    void replaceChip(const RegisterMap::Mac& mac)
+    {
+        mac_ = mac;
+        powerOn();
+    }
 
 private:
     LoaderOutcome dispatch(const Request& request);
@@ -52,6 +64,7 @@ private:
     bool usbSerialJtag_;
     bool refuseBaudChange_;
     SecurityFuses security_;
+    RegisterMap::Mac mac_ = RegisterMap::kMac;
     RegisterMap registers_;
     FlashCommands flash_;
     MemoryUpload memory_;
