@@ -78,7 +78,6 @@ QString WriteSession::whyRomLoaderOnly() const
         return QStringLiteral("Flash encryption is on: writing through the ROM loader, the only one that has the chip encrypt.");
     return {};
 }
-}
 
 void WriteSession::startFlasher()
 {
