@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <cstring>
 
 #include "emulator.h"
 
@@ -23,3 +24,28 @@
         QTEST_SET_MAIN_SOURCE_PATH                                                                     \
         return QTest::qExec(&test, argc, argv);                                                        \
     }
+
+namespace emulator {
+
+// main() for a test whose rows run on the simulated chip, or with
+// `-emulator` first on the real ROM ("skipped" without the emulator).
+// `makeTest(onEmulator)` gives the test object.
+template <typename MakeTest>
+int simulatorOrEmulatorMain(int argc, char* argv[], MakeTest makeTest)
+{
+    const bool onEmulator = argc > 1 && std::strcmp(argv[1], "-emulator") == 0;
+    if (onEmulator) {
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
+    QCoreApplication app(argc, argv);
+    if (onEmulator && !findScript()) {
+        std::printf("%s\n", qPrintable(missingLine()));
+        return kSkipReturnCode;
+    }
+    const auto test = makeTest(onEmulator);
+    return QTest::qExec(test.get(), argc, argv);
+}
+
+} // namespace emulator

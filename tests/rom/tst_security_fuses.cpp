@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstring>
 #include <memory>
 
 #include "cli_run.h"
 #include "emulator.h"
+#include "emulator_test_main.h"
 #include "esp32c3sim/rom/security_fuses.h"
 #include "esp32c3sim/simulator.h"
 #include "line_relay.h"
@@ -250,22 +250,11 @@ void SecurityFusesTest::boardWithFuses()
     }
 }
 
-// `-emulator` first: the same rows on the real ROM, or "skipped" without it.
 int main(int argc, char* argv[])
 {
-    const bool onEmulator = argc > 1 && std::strcmp(argv[1], "-emulator") == 0;
-    if (onEmulator) {
-        argv[1] = argv[0];
-        ++argv;
-        --argc;
-    }
-    QCoreApplication app(argc, argv);
-    if (onEmulator && !emulator::findScript()) {
-        std::printf("%s\n", qPrintable(emulator::missingLine()));
-        return emulator::kSkipReturnCode;
-    }
-    SecurityFusesTest test(onEmulator ? Target::Emulator : Target::Simulator);
-    return QTest::qExec(&test, argc, argv);
+    return emulator::simulatorOrEmulatorMain(argc, argv, [](bool onEmulator) {
+        return std::make_unique<SecurityFusesTest>(onEmulator ? Target::Emulator : Target::Simulator);
+    });
 }
 
 #include "tst_security_fuses.moc"

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "loader/esp32c3.h"
+#include "write/write_progress.h"
 #include "write/data_block.h"
 #include "write/zlib_stream.h"
 
@@ -340,12 +341,7 @@ private:
     void showProgress(std::uint32_t done)
     {
         _position = done;
-        const auto total = static_cast<std::uint64_t>(_image.data.size());
-        const int percent = static_cast<int>(100 * static_cast<std::uint64_t>(done) / total);
-        if (percent == _lastPercent && done != total)
-            return;
-        _lastPercent = percent;
-        _console.progress(QStringLiteral("Writing at %1...").arg(formatAddress(_image.address + done)), percent);
+        _progress.show(done);
     }
 
     Loader& _loader;
@@ -358,7 +354,7 @@ private:
     LineWatch& _watch;
     UploadResult _result;
     QString _lastProblem;
-    int _lastPercent = -1;
+    WriteProgress _progress{_console, _image};
     std::uint32_t _position = 0; // from the image's start, acknowledged so far
 };
 

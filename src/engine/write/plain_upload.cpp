@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "loader/esp32c3.h"
+#include "write/write_progress.h"
 
 #include <algorithm>
 
@@ -52,7 +53,7 @@ private:
         const auto total = static_cast<std::uint32_t>(_image.data.size());
         if (!begin(start, total - start))
             return start;
-        showProgress(start);
+        _progress.show(start);
         std::uint32_t seq = 0;
         for (std::uint32_t offset = start; offset < total; offset += esp32c3::kRomWriteSize, ++seq) {
             QByteArray block = _image.data.mid(offset, esp32c3::kRomWriteSize);
@@ -68,7 +69,7 @@ private:
                     _loader.problems().note(_lastProblem);
                 return offset / esp32c3::kSectorSize * esp32c3::kSectorSize;
             }
-            showProgress(std::min(offset + esp32c3::kRomWriteSize, total));
+            _progress.show(std::min(offset + esp32c3::kRomWriteSize, total));
         }
         return std::nullopt;
     }
@@ -100,16 +101,6 @@ private:
         throw FatalError(failure);
     }
 
-    void showProgress(std::uint32_t done)
-    {
-        const auto total = static_cast<std::uint64_t>(_image.data.size());
-        const int percent = static_cast<int>(100 * static_cast<std::uint64_t>(done) / total);
-        if (percent == _lastPercent && done != total)
-            return;
-        _lastPercent = percent;
-        _console.progress(QStringLiteral("Writing at %1...").arg(formatAddress(_image.address + done)), percent);
-    }
-
     Loader& _loader;
     const FlashImage& _image;
     const PlainForm _form;
@@ -117,7 +108,7 @@ private:
     const Console& _console;
     UploadResult _result;
     QString _lastProblem;
-    int _lastPercent = -1;
+    WriteProgress _progress{_console, _image};
 };
 
 } // namespace

@@ -7,9 +7,10 @@
 
 #include <QtTest>
 
-#include <cstring>
+#include <memory>
 
 #include "emulator.h"
+#include "emulator_test_main.h"
 #include "rom_case_table.h"
 
 namespace romcases {
@@ -363,22 +364,11 @@ void RomCasesTest::romAnswers()
     QVERIFY2(!difference, qPrintable(difference.value_or(QString())));
 }
 
-// `-emulator` first: the same rows on the real ROM, or "skipped" without it.
 int main(int argc, char* argv[])
 {
-    const bool onEmulator = argc > 1 && std::strcmp(argv[1], "-emulator") == 0;
-    if (onEmulator) {
-        argv[1] = argv[0];
-        ++argv;
-        --argc;
-    }
-    QCoreApplication app(argc, argv);
-    if (onEmulator && !emulator::findScript()) {
-        std::printf("%s\n", qPrintable(emulator::missingLine()));
-        return emulator::kSkipReturnCode;
-    }
-    RomCasesTest test(onEmulator ? Target::Emulator : Target::Simulator);
-    return QTest::qExec(&test, argc, argv);
+    return emulator::simulatorOrEmulatorMain(argc, argv, [](bool onEmulator) {
+        return std::make_unique<RomCasesTest>(onEmulator ? Target::Emulator : Target::Simulator);
+    });
 }
 
 #include "tst_sim_rom_cases.moc"
