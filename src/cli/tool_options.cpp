@@ -16,9 +16,11 @@ const QString PROGRAM = QStringLiteral("vorka-flash-cli");
 // The example's port and line continuation as this system's shell takes them.
 #ifdef Q_OS_WIN
 const QString EXAMPLE_PORT = QStringLiteral("COM3");
+const QString EXAMPLE_SECOND_PORT = QStringLiteral("COM4");
 const QString EXAMPLE_CONTINUATION = QStringLiteral("^");
 #else
 const QString EXAMPLE_PORT = QStringLiteral("/dev/ttyACM0");
+const QString EXAMPLE_SECOND_PORT = QStringLiteral("/dev/ttyUSB0");
 const QString EXAMPLE_CONTINUATION = QStringLiteral("\\");
 #endif
 
@@ -48,11 +50,13 @@ constexpr std::array TOOL_OPTIONS = {
     ToolOption{"-v", "--verbose", nullptr, Effect::Verbose,
         "also show the serial protocol's detail, to diagnose a board"},
     ToolOption{nullptr, "--every-board", nullptr, Effect::EveryBoard,
-        "instead of -p: flash every ESP32-C3 board plugged in, all at once"},
+        "flash every ESP32-C3 board plugged in, all at once, and each -p PORT besides"},
+    ToolOption{"-p", "--port", "PORT", Effect::Engine,
+        "(repeatable) given several times or with --every-board: flash these ports too, all at once"},
     ToolOption{nullptr, "--watch", nullptr, Effect::Watch,
-        "(with --every-board) also flash each board plugged in later, until Ctrl-C"},
+        "(with --every-board or several -p) also flash each board plugged in later, until Ctrl-C"},
     ToolOption{nullptr, "--report", "FILE", Effect::Report,
-        "(with --every-board) add a JSON line per board to FILE as it ends"},
+        "(with --every-board or several -p) add a JSON line per board to FILE as it ends"},
     ToolOption{nullptr, "--only", "PORT|VID:PID", Effect::Only,
         "(with --every-board, repeatable) take only these ports, e.g. COM5 or 10C4:EA60"},
     ToolOption{nullptr, "--skip", "PORT|VID:PID", Effect::Skip,
@@ -100,17 +104,19 @@ QString option_names(const ToolOption& option)
     return names;
 }
 
-// The production options only mean something together with --every-board.
+// The production options only mean something on the production line:
+// --only and --skip narrow the discovered boards, so only with --every-board.
 void check_production_options(Request& request, bool watch_given, bool report_given)
 {
     QString problem;
     const ProductionOptions& production = request.production;
     const bool narrowed = !production.only.isEmpty() || !production.skip.isEmpty();
-    if (request.action == Action::Flash && (watch_given || report_given || narrowed)) {
-        const Effect given = watch_given ? Effect::Watch
-            : report_given               ? Effect::Report
-            : production.only.isEmpty()  ? Effect::Skip
-                                         : Effect::Only;
+    if (request.action == Action::Flash && (watch_given || report_given)) {
+        problem = QStringLiteral("argument %1: only with %2 or several -p")
+                      .arg(long_name_of(watch_given ? Effect::Watch : Effect::Report), every_board_option());
+    } else if ((request.action == Action::Flash || (request.action == Action::FlashEveryBoard && !production.every_board))
+        && narrowed) {
+        const Effect given = production.only.isEmpty() ? Effect::Skip : Effect::Only;
         problem = QStringLiteral("argument %1: only with %2").arg(long_name_of(given), every_board_option());
     } else if (request.action == Action::FlashEveryBoard && report_given && production.report_path.isEmpty()) {
         problem = QStringLiteral("argument %1: the file name is empty").arg(long_name_of(Effect::Report));
@@ -125,6 +131,41 @@ void check_production_options(Request& request, bool watch_given, bool report_gi
         request.action = Action::BadUsage;
         request.usage_problem = problem;
     }
+}
+
+bool is_port_option(const QString& name)
+{
+    return name == u"-p" || name == u"--port";
+}
+
+// The engine's global options that take their value in the next argument.
+bool takes_next_argument(const QString& token)
+{
+    static const QStringList names = {QStringLiteral("-c"), QStringLiteral("--chip"), QStringLiteral("-b"),
+        QStringLiteral("--baud"), QStringLiteral("--before"), QStringLiteral("-a"), QStringLiteral("--after")};
+    return names.contains(token);
+}
+
+// Takes every -p/--port (and its value) out of the engine's global options,
+// which come before its command; a -p missing its value stays for the
+// engine to refuse.
+QStringList take_port_options(QStringList& arguments)
+{
+    QStringList ports;
+    qsizetype next = 0;
+    while (next < arguments.size() && arguments[next].startsWith(u'-')) {
+        const QString& token = arguments[next];
+        if (is_port_option(token) && next + 1 < arguments.size()) {
+            ports.append(arguments[next + 1]);
+            arguments.remove(next, 2);
+        } else if (token.startsWith(QStringLiteral("--port="))) {
+            ports.append(token.mid(7));
+            arguments.remove(next);
+        } else {
+            next += takes_next_argument(token) ? 2 : 1;
+        }
+    }
+    return ports;
 }
 
 QString option_list()
@@ -192,8 +233,22 @@ Request parse_request(QStringList arguments)
         case Effect::Engine: break;
         }
     }
-    if (every_board && request.action == Action::Flash)
+    // One -p alone is the plain single-board run: the engine takes it as is.
+    QStringList without_ports = arguments;
+    const QStringList ports = take_port_options(without_ports);
+    const QStringList distinct_ports = distinct_port_names(ports);
+    const bool production_line = every_board || distinct_ports.size() > 1;
+    if (production_line && request.action == Action::Flash) {
         request.action = Action::FlashEveryBoard;
+        request.production.every_board = every_board;
+        request.production.ports = distinct_ports;
+        arguments = without_ports;
+        if (std::any_of(ports.begin(), ports.end(), [](const QString& port) { return port.trimmed().isEmpty(); })) {
+            request.action = Action::BadUsage;
+            request.usage_problem = QStringLiteral("argument --port/-p: the port name is empty");
+            return request;
+        }
+    }
     check_production_options(request, watch_given, report_given);
     request.engine_arguments = arguments;
     return request;
@@ -212,7 +267,11 @@ QString help_text()
                          "\n"
                          "With --every-board it flashes every board plugged in (the chip's own\n"
                          "USB port and the usual USB-to-UART bridges) at once, one line per board and\n"
-                         "stage, and ends with a table of the boards.\n"
+                         "stage, and ends with a table of the boards. -p PORT given several times\n"
+                         "flashes those ports the same way, and with --every-board adds them to the\n"
+                         "boards found: a port named so is flashed whatever its USB vendor, and\n"
+                         "--only and --skip, which narrow the boards found, leave it alone. A port\n"
+                         "named twice is one board; a single -p is the plain one-board run.\n"
                          "\n"
                          "Options this tool adds to esptool's; -v, -h, --version, --every-board,\n"
                          "--watch and --report go first:\n")
@@ -220,16 +279,17 @@ QString help_text()
         + option_list()
         + QStringLiteral("\n"
                          "Exit status: 0 when every image is written and verified (on every board),\n"
-                         "2 on bad usage or a fatal error (with --every-board: no board without\n"
-                         "--watch, or an image that cannot be written), 1 on any other failure\n"
-                         "(with --every-board: a board failed or was abandoned).\n"
+                         "2 on bad usage or a fatal error (with --every-board or several -p: no\n"
+                         "board without --watch, or an image that cannot be written), 1 on any other\n"
+                         "failure (with several boards: a board failed or was abandoned).\n"
                          "\n"
                          "Example:\n"
                          "  %1 --chip esp32c3 -p %2 -b 1500000 write-flash %3\n"
                          "      --flash-mode dio --flash-freq 80m --flash-size 4MB 0x20000 app.bin\n"
                          "  %1 --every-board --watch --report boards.jsonl -b 1500000 write-flash %3\n"
-                         "      0x20000 app.bin\n")
-              .arg(PROGRAM, EXAMPLE_PORT, EXAMPLE_CONTINUATION);
+                         "      0x20000 app.bin\n"
+                         "  %1 -p %2 -p %4 -b 1500000 write-flash 0x20000 app.bin\n")
+              .arg(PROGRAM, EXAMPLE_PORT, EXAMPLE_CONTINUATION, EXAMPLE_SECOND_PORT);
 }
 
 QString version_text()

@@ -9,8 +9,11 @@ namespace cli {
 
 enum class Action { Flash, FlashEveryBoard, ShowHelp, ShowVersion, BadUsage };
 
-// The production line's options: every board present instead of one port.
+// The production line's options: every board present, or several named
+// ports, instead of one port.
 struct ProductionOptions {
+    bool every_board = false; // take the boards the port rules recognise
+    QStringList ports;        // -p given several times, or with --every-board: each once
     bool watch = false;      // keep taking boards as they are plugged in
     QString report_path;     // JSON Lines appended per board; none when empty
     QStringList only;        // --only: port names or USB VID:PIDs, the ports taken

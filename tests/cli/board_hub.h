@@ -42,6 +42,15 @@ public:
         _plugged.append({name, std::nullopt});
     }
 
+    // A board behind an adapter whose USB vendor the port rules do not know.
+    void set_vendor(const SimChip& chip, std::optional<quint16> vendor)
+    {
+        const std::lock_guard lock(_mutex);
+        for (SerialPortEntry& entry : _plugged)
+            if (entry.name == chip.port())
+                entry.usb_vendor_id = vendor;
+    }
+
     // A board whose port blips off the system's list, and back.
     void set_listed(const SimChip& chip, bool listed)
     {

@@ -103,9 +103,9 @@ private slots:
         QTest::newRow("report with =") << "--every-board --report=报告.jsonl " + flash << Action::FlashEveryBoard << false
                                        << "报告.jsonl" << "" << flash;
         QTest::newRow("watch without every board")
-            << "--watch " + flash << Action::BadUsage << true << "" << "argument --watch: only with --every-board" << flash;
+            << "--watch " + flash << Action::BadUsage << true << "" << "argument --watch: only with --every-board or several -p" << flash;
         QTest::newRow("report without every board") << "--report r " + flash << Action::BadUsage << false << "r"
-                                                    << "argument --report: only with --every-board" << flash;
+                                                    << "argument --report: only with --every-board or several -p" << flash;
         QTest::newRow("report without its file") << "--every-board --report" << Action::BadUsage << false << ""
                                                  << "argument --report: expected one argument" << "";
         QTest::newRow("report with an empty name") << "--every-board --report= " + flash << Action::BadUsage << false << ""
@@ -140,6 +140,48 @@ private slots:
         }
     }
 
+    // -p given several times, or with --every-board, names the line's boards;
+    // one -p alone stays the engine's.
+    void named_ports_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<bool>("every_board");
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<QString>("engine_line");
+        const QString flash = QStringLiteral("write-flash 0x0 a.bin");
+        const QStringList none;
+        QTest::newRow("one -p is the plain run") << "-p P -b 921600 " + flash << Action::Flash << false << none
+                                                 << "-p P -b 921600 " + flash;
+        QTest::newRow("the same port twice is one board") << "-p P --port P " + flash << Action::Flash << false << none
+                                                          << "-p P --port P " + flash;
+        QTest::newRow("several -p, every spelling")
+            << "--chip esp32c3 -p P -b 921600 --port=Q --port R --no-stub " + flash << Action::FlashEveryBoard << false
+            << QStringList{"P", "Q", "R"} << "--chip esp32c3 -b 921600 --no-stub " + flash;
+        QTest::newRow("several -p, one twice") << "--report r -p P -p Q -p P " + flash << Action::FlashEveryBoard << false
+                                               << QStringList{"P", "Q"} << flash;
+        QTest::newRow("with every board") << "--every-board --skip 10C4:EA60 -p P " + flash << Action::FlashEveryBoard
+                                          << true << QStringList{"P"} << flash;
+        QTest::newRow("-p after the command is the engine's") << "-p P -p Q write-flash -p R 0x0 a.bin"
+                                                              << Action::FlashEveryBoard << false << QStringList{"P", "Q"}
+                                                              << "write-flash -p R 0x0 a.bin";
+    }
+
+    void named_ports()
+    {
+        QFETCH(QString, line);
+        QFETCH(Action, action);
+        QFETCH(bool, every_board);
+        QFETCH(QStringList, ports);
+        QFETCH(QString, engine_line);
+        const cli::Request request = cli::parse_request(split(line.toUtf8().constData()));
+        QCOMPARE(request.usage_problem, QString());
+        QCOMPARE(request.action, action);
+        QCOMPARE(request.production.every_board, every_board);
+        QCOMPARE(request.production.ports, ports);
+        QCOMPARE(request.engine_arguments, split(engine_line.toUtf8().constData()));
+    }
+
     // The installed program as a user meets it: what it prints where, and its status.
     void program_answers_data()
     {
@@ -170,12 +212,15 @@ private slots:
         QTest::newRow("every board, image too big")
             << split("--every-board write-flash --flash-size 4MB 0x3ff000 @small") << 2 << nothing
             << QStringLiteral("^\\nA fatal error occurred: File '@small' \\(length 8192\\) at offset 0x003ff000 will not fit");
-        QTest::newRow("every board with a port") << split("--every-board -p P write-flash 0x0 a.bin") << 2 << nothing
-                                                 << QStringLiteral("^usage: vorka-flash-cli .*\\n"
-                                                                   "vorka-flash-cli: error: argument --port/-p: not allowed with --every-board\\n$");
+        QTest::newRow("every board with an empty port") << split("--every-board --port= write-flash 0x0 a.bin") << 2 << nothing
+                                                        << QStringLiteral("^usage: vorka-flash-cli .*\\n"
+                                                                          "vorka-flash-cli: error: argument --port/-p: the port name is empty\\n$");
+        QTest::newRow("skip with named ports only") << split("--skip P -p P -p Q write-flash 0x0 a.bin") << 2 << nothing
+                                                    << QStringLiteral("^usage: vorka-flash-cli .*\\n"
+                                                                      "vorka-flash-cli: error: argument --skip: only with --every-board\\n$");
         QTest::newRow("watch alone") << split("--watch -p P write-flash 0x0 a.bin") << 2 << nothing
                                      << QStringLiteral("^usage: vorka-flash-cli .*\\n"
-                                                       "vorka-flash-cli: error: argument --watch: only with --every-board\\n$");
+                                                       "vorka-flash-cli: error: argument --watch: only with --every-board or several -p\\n$");
         QTest::newRow("report that cannot be opened")
             << split("--every-board --report @missing/r.jsonl write-flash 0x20000 @small") << 2 << nothing
             << QStringLiteral("^Could not open the report file '@missing/r.jsonl': ");
@@ -213,7 +258,7 @@ private slots:
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out, cli::help_text());
         for (const char* expected : {"ESP32-C3", "write-flash", "\n  -v, --verbose  ", "\n  --no-stub  ",
-                                     "\n  --every-board  ", "\n  --watch  ", "\n  --report FILE  ",
+                                     "\n  --every-board  ", "\n  -p, --port PORT  ", "\n  --watch  ", "\n  --report FILE  ",
                                      "\n  -h, --help  ", "\n  --version  ", "Exit status: 0"})
             QVERIFY2(run.out.contains(QLatin1String(expected)), expected);
         // The example as this system's shell takes it: its port names, its line continuation.

@@ -39,7 +39,39 @@ private slots:
         QFETCH(QStringList, only);
         QFETCH(QStringList, skip);
         QFETCH(QStringList, taken);
-        const PortSelection selection{only, skip};
+        PortSelection selection;
+        selection.only = only;
+        selection.skip = skip;
+        QCOMPARE(selection.ports_taken({kLegacy, kCp2102, kCh340, kChipUsb}), taken);
+    }
+
+    // Ports named one by one: taken whatever their vendor and whatever
+    // --only and --skip say, each once.
+    void takesTheNamedPorts_data()
+    {
+        QTest::addColumn<bool>("discover");
+        QTest::addColumn<QStringList>("named");
+        QTest::addColumn<bool>("take_unlisted");
+        QTest::addColumn<QStringList>("taken");
+        const QString absent = QStringLiteral("/dev/serial/by-id/usb-fixture-3");
+        QTest::newRow("only the named, in the preferred order") << false << QStringList{kLegacy.name, kChipUsb.name} << false
+                                                                 << QStringList{kChipUsb.name, kLegacy.name};
+        QTest::newRow("besides the boards found, named twice")
+            << true << QStringList{kLegacy.name, kCp2102.name, kLegacy.name} << false
+            << QStringList{kCp2102.name, kCh340.name, kLegacy.name};
+        QTest::newRow("unlisted waits for its port") << false << QStringList{absent, kCh340.name} << false << QStringList{kCh340.name};
+        QTest::newRow("unlisted tried once, once") << false << QStringList{absent, kCh340.name, absent} << true
+                                                   << QStringList{kCh340.name, absent};
+    }
+
+    void takesTheNamedPorts()
+    {
+        QFETCH(bool, discover);
+        QFETCH(QStringList, named);
+        QFETCH(bool, take_unlisted);
+        QFETCH(QStringList, taken);
+        // --skip names the chip's port and the legacy one: it narrows only what is found.
+        const PortSelection selection{{}, {kChipUsb.name, kLegacy.name}, discover, named, take_unlisted};
         QCOMPARE(selection.ports_taken({kLegacy, kCp2102, kCh340, kChipUsb}), taken);
     }
 

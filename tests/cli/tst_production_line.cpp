@@ -1,6 +1,7 @@
 // The production line against simulated boards plugged into a hub the test
 // controls: each board on its own thread, on images made once.
 #include "board_hub.h"
+#include "line_fixture.h"
 #include "production_line.h"
 #include "summary_table.h"
 
@@ -24,43 +25,6 @@ using namespace cli;
 namespace {
 
 constexpr std::uint32_t kAddress = 0x20000;
-
-// Everything the line prints, gathered from every board's thread.
-class Captured {
-public:
-    engine::TextSink sink()
-    {
-        return [this](const QString& text) {
-            const std::lock_guard lock(_mutex);
-            _text += text;
-        };
-    }
-    QString text() const
-    {
-        const std::lock_guard lock(_mutex);
-        return _text;
-    }
-    bool has(const QString& port, const QString& stage) const { return text().contains(port + QStringLiteral(": ") + stage); }
-
-private:
-    mutable std::mutex _mutex;
-    QString _text;
-};
-
-struct Firmware {
-    QTemporaryDir dir;
-    QByteArray bytes;
-    QString path;
-
-    explicit Firmware(qsizetype size)
-        : bytes(test_image(size))
-        , path(dir.filePath(QStringLiteral("固件 app.bin")))
-    {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(bytes);
-    }
-};
 
 // A flash through the line, the way --every-board sets it up; a
 // pseudo-terminal has no modem lines, so no reset.

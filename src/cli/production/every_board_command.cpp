@@ -40,7 +40,8 @@ int run_every_board(const Request& request, const engine::OutputStreams& streams
     setup.job = std::move(job);
     setup.watch = request.production.watch;
     setup.list_ports = ports.list;
-    setup.selection = {request.production.only, request.production.skip};
+    setup.selection = {request.production.only, request.production.skip, request.production.every_board,
+        request.production.ports, !request.production.watch};
     setup.report = report.get();
     ProductionLine line(std::move(setup), output);
     // Whatever way run() ends, a signal after it must not reach the line.
