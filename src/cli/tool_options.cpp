@@ -52,7 +52,7 @@ constexpr std::array TOOL_OPTIONS = {
     ToolOption{nullptr, "--every-board", nullptr, Effect::EveryBoard,
         "flash every ESP32-C3 board plugged in, all at once, and each -p PORT besides"},
     ToolOption{"-p", "--port", "PORT", Effect::Engine,
-        "(repeatable) given several times or with --every-board: flash these ports too, all at once"},
+        "(repeatable) a board's port; several, or with --every-board: all at once, any vendor"},
     ToolOption{nullptr, "--watch", nullptr, Effect::Watch,
         "(with --every-board or several -p) also flash each board plugged in later, until Ctrl-C"},
     ToolOption{nullptr, "--report", "FILE", Effect::Report,
@@ -273,8 +273,9 @@ QString help_text()
                          "--only and --skip, which narrow the boards found, leave it alone. A port\n"
                          "named twice is one board; a single -p is the plain one-board run.\n"
                          "\n"
-                         "Options this tool adds to esptool's; -v, -h, --version, --every-board,\n"
-                         "--watch and --report go first:\n")
+                         "Options this tool adds to esptool's, and esptool's -p, which it takes\n"
+                         "several times; -v, -h, --version, --every-board, --watch and --report go\n"
+                         "first:\n")
               .arg(PROGRAM)
         + option_list()
         + QStringLiteral("\n"
