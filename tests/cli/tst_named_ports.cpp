@@ -5,6 +5,8 @@
 #include "line_fixture.h"
 #include "tool_options.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace cli;
@@ -64,7 +66,9 @@ private slots:
         const SimChip& unknown = hub.plug();
         hub.set_vendor(unknown, kUnknownVendor);
         const SimChip& left_alone = hub.plug();
-        QStringList options = port_options({&first, &unknown});
+        const QString report_path = firmware.dir.filePath(QStringLiteral("boards.jsonl"));
+        QStringList options = {QStringLiteral("--report"), report_path};
+        options += port_options({&first, &unknown});
         options << QStringLiteral("--port=") + first.port();
         const Outcome outcome = run_command(hub, firmware, options);
 
@@ -72,7 +76,22 @@ private slots:
         for (const SimChip* chip : {&first, &unknown}) {
             QCOMPARE(chip->flash(kAddress, firmware.bytes.size()), firmware.bytes);
             QCOMPARE(outcome.out.count(chip->port() + QStringLiteral(": passed in ")), 1);
+            QVERIFY2(outcome.out.contains(chip->port() + QStringLiteral(": connected, MAC ")), qPrintable(outcome.out));
         }
+        QFile report(report_path);
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QList<QByteArray> records = report.readAll().trimmed().split('\n');
+        QCOMPARE(records.size(), 2);
+        QStringList recorded;
+        for (const QByteArray& record : records) {
+            const QJsonObject object = QJsonDocument::fromJson(record).object();
+            QCOMPARE(object.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+            recorded << object.value(QStringLiteral("port")).toString();
+        }
+        recorded.sort();
+        QStringList named = {first.port(), unknown.port()};
+        named.sort();
+        QCOMPARE(recorded, named);
         QCOMPARE(left_alone.flash(kAddress, 16), QByteArray(16, '\xFF'));
         QVERIFY2(!outcome.out.contains(left_alone.port()), qPrintable(outcome.out));
         QVERIFY2(outcome.out.endsWith(QStringLiteral("2 board(s): 2 passed, 0 failed.\n")), qPrintable(outcome.out));
