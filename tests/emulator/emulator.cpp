@@ -117,6 +117,9 @@ Emulator::~Emulator()
 
 QByteArray Emulator::flashFile() const
 {
+    // The flash model hands its page writes to the file asynchronously;
+    // pausing the machine waits for every write in flight.
+    askMonitor("stop\ncont\ninfo status\n", "VM status: running");
     QFile file(flashPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -135,7 +138,7 @@ void Emulator::stop()
 
 // The script keeps the monitor's input on its descriptor 4 (a FIFO) and the
 // emulator writes the monitor's answers to its standard output, a log file.
-QString Emulator::state()
+QByteArray Emulator::askMonitor(const char* commands, const char* lastAnswer) const
 {
     if (process_.state() != QProcess::Running)
         return {};
@@ -148,21 +151,26 @@ QString Emulator::state()
     if (!log.open(QIODevice::ReadOnly) || !monitor.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return {};
     log.seek(log.size());
-    monitor.write(kStateCommands);
+    monitor.write(commands);
     monitor.close();
     QByteArray answer;
     const QDeadlineTimer deadline(kMonitorTimeoutMs);
     while (!deadline.hasExpired()) {
         answer += log.readAll();
-        const qsizetype end = answer.indexOf(kStateEnd);
+        const qsizetype end = answer.indexOf(lastAnswer);
         if (end >= 0 && answer.indexOf('\n', end) >= 0)
             break;
         QThread::msleep(20);
     }
+    return answer;
+}
+
+QString Emulator::state()
+{
     // The monitor echoes each command with line-editing escapes: leave those
     // lines out.
     QStringList lines;
-    for (const QByteArray& line : answer.split('\n')) {
+    for (const QByteArray& line : askMonitor(kStateCommands, kStateEnd).split('\n')) {
         if (!line.contains('\x1b') && !line.trimmed().isEmpty() && line.trimmed() != "(qemu)")
             lines << QString::fromLocal8Bit(line).trimmed();
     }

@@ -51,7 +51,7 @@ public:
     const std::string& devicePath() const { return devicePath_; }
     Link link() const { return link_; }
     QString flashPath() const { return dir_.filePath(QStringLiteral("flash.bin")); }
-    // The 4 MiB flash as it is now (the emulator writes it through).
+    // The flash as it is now, every write the chip made in it.
     QByteArray flashFile() const;
     // Ends it (SIGTERM, then the whole process group if it lingers). The
     // flash file stays readable until the object goes.
@@ -63,6 +63,10 @@ public:
     QString state();
 
 private:
+    // Sends the monitor `commands` and waits (bounded) for the line that
+    // holds `lastAnswer`; what the monitor printed meanwhile.
+    QByteArray askMonitor(const char* commands, const char* lastAnswer) const;
+
     QTemporaryDir dir_;
     QProcess process_;
     std::string devicePath_;
