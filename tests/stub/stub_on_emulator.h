@@ -25,7 +25,7 @@ inline std::unique_ptr<simclient::RomClient> connectToRom(const emulator::Emulat
 {
     auto rom = std::make_unique<simclient::RomClient>(chip.devicePath());
     rom->readUntil("waiting for download\r\n", 10s);
-    if (!rom->sync())
+    if (!rom->syncAsHostsDo())
         return nullptr;
     while (rom->readFrame(300ms)) {
     }

@@ -251,6 +251,15 @@ std::optional<Reply> RomClient::sync(milliseconds timeout)
     return command(kOpSync, body, 0, timeout);
 }
 
+std::optional<Reply> RomClient::syncAsHostsDo(int attempts, milliseconds each)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (auto reply = sync(each))
+            return reply;
+    }
+    return std::nullopt;
+}
+
 std::optional<Reply> RomClient::dataCommand(std::uint8_t opcode, std::uint32_t sequence,
                                             std::span<const std::uint8_t> payload, milliseconds timeout)
 {

@@ -58,6 +58,10 @@ public:
 
     // SYNC and the ROM's first reply; the 7 extra replies are left waiting.
     std::optional<Reply> sync(milliseconds timeout = kDefaultTimeout);
+    // A few SYNCs until one is answered, as every host sends: in joint
+    // download mode the ROM polls UART0, UART1 and USB in turn, and over USB
+    // its first SYNC went unanswered once in a few runs.
+    std::optional<Reply> syncAsHostsDo(int attempts = 3, milliseconds each = std::chrono::seconds(2));
     std::optional<Reply> dataCommand(std::uint8_t opcode, std::uint32_t sequence,
                                      std::span<const std::uint8_t> payload, milliseconds timeout = kDefaultTimeout);
     std::optional<std::uint32_t> readRegister(std::uint32_t address);

@@ -373,8 +373,6 @@ struct Outcome {
     QString failure;
 };
 
-constexpr int kSyncAttempts = 3;
-
 Outcome runSteps(const std::string& devicePath, const StubCase& stubCase)
 {
     Outcome outcome;
@@ -386,13 +384,7 @@ Outcome runSteps(const std::string& devicePath, const StubCase& stubCase)
         outcome.fellSilent = true;
         return outcome;
     }
-    // A few SYNCs, as every host sends: in joint download mode the ROM polls
-    // UART0, UART1 and USB in turn, and over USB its first SYNC went
-    // unanswered once in a few runs.
-    bool synced = false;
-    for (int attempt = 0; attempt < kSyncAttempts && !synced; ++attempt)
-        synced = client.sync(2s).has_value();
-    if (!synced) {
+    if (!client.syncAsHostsDo()) {
         outcome.failure = "no SYNC reply from the ROM";
         outcome.fellSilent = true;
         return outcome;
