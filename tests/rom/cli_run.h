@@ -5,8 +5,10 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <random>
 
@@ -14,6 +16,16 @@ namespace romtest {
 
 constexpr std::uint32_t kImageOffset = 0x20000;
 constexpr int kFlashSize = 4 << 20;
+
+// `bytes` as a file named `name` in `dir`; its path, or empty when it
+// cannot be written.
+inline QString writeFileIn(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return file.fileName();
+}
 
 struct CliResult {
     int exitCode = -1;

@@ -110,10 +110,7 @@ private:
 
 QString EngineOnRomTest::writeImage(const QString& name, const QByteArray& image)
 {
-    QFile file(dir_.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
-        return {};
-    return file.fileName();
+    return writeFileIn(dir_, name, image);
 }
 
 void EngineOnRomTest::initTestCase()

@@ -46,10 +46,7 @@ private:
 
 QString FlashMakersOnRomTest::writeFile(const QString& name, const QByteArray& bytes)
 {
-    QFile file(dir_.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return file.fileName();
+    return writeFileIn(dir_, name, bytes);
 }
 
 void FlashMakersOnRomTest::printRun(const char* what, const CliResult& result)

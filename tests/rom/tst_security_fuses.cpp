@@ -121,10 +121,7 @@ private:
 
 QString SecurityFusesTest::writeFile(const QString& name, const QByteArray& bytes)
 {
-    QFile file(dir_.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return file.fileName();
+    return writeFileIn(dir_, name, bytes);
 }
 
 void SecurityFusesTest::initTestCase()

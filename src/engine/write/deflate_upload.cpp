@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "loader/esp32c3.h"
+#include "write/upload_recovery.h"
 #include "write/write_progress.h"
 #include "write/data_block.h"
 #include "write/zlib_stream.h"
@@ -63,15 +64,8 @@ public:
             // On a noisy cable a new BEGIN is how a block too large for the
             // line is cut again; the watch tells when the line is past that.
             const int recoveriesAllowed = _watch.cableNoisy() ? kCableRecoveries * _settings.maxRecoveries : _settings.maxRecoveries;
-            if (++_result.recoveries > recoveriesAllowed)
-                throw UploadStalled(QStringLiteral("Failed to write to target flash after %1 attempts: %2")
-                                        .arg(_result.recoveries)
-                                        .arg(_lastProblem),
-                    *written, _result);
+            recoverOnce(_loader, _console, _image, _result, recoveriesAllowed, _lastProblem, *written);
             start = *written;
-            _console.detail(QStringLiteral("Recovering: %1; writing again from %2 with a new BEGIN.")
-                                .arg(_lastProblem, formatAddress(_image.address + start)));
-            _loader.discardInput();
             rest = std::make_shared<DeflateStream>(_image.data.sliced(start));
             stream = rest.get();
         }

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "loader/esp32c3.h"
+#include "write/upload_recovery.h"
 #include "write/write_progress.h"
 
 #include <algorithm>
@@ -31,15 +32,8 @@ public:
     {
         std::uint32_t start = from;
         while (const auto stopped = writeFrom(start)) {
-            if (++_result.recoveries > _settings.maxRecoveries)
-                throw UploadStalled(QStringLiteral("Failed to write to target flash after %1 attempts: %2")
-                                        .arg(_result.recoveries)
-                                        .arg(_lastProblem),
-                    *stopped, _result);
+            recoverOnce(_loader, _console, _image, _result, _settings.maxRecoveries, _lastProblem, *stopped);
             start = *stopped;
-            _console.detail(QStringLiteral("Recovering: %1; writing again from %2 with a new BEGIN.")
-                                .arg(_lastProblem, formatAddress(_image.address + start)));
-            _loader.discardInput();
         }
         _result.blockSize = esp32c3::kRomWriteSize;
         return _result;
