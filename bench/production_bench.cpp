@@ -9,10 +9,9 @@
 #include "board_swap_bench.h"
 #include "firmware_like_image.h"
 #include "production_line.h"
+#include "sim_process.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -35,37 +34,6 @@ double cpu_seconds()
     const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
-
-// One simulated board in a process of its own, with a MAC of its own: the
-// line flashes a chip once, whatever ports it shows up on.
-class SimProcess {
-public:
-    SimProcess(const QString& flash_path, int number)
-        : _flash_path(flash_path)
-    {
-        const QString mac = QStringLiteral("34:85:18:00:00:%1").arg(number, 2, 16, QLatin1Char('0'));
-        _process.start(QStringLiteral(SIM_PROGRAM), {QStringLiteral("--flash"), flash_path, QStringLiteral("--mac"), mac});
-        if (_process.waitForReadyRead(10000))
-            _port = QString::fromUtf8(_process.readLine()).trimmed();
-    }
-    ~SimProcess()
-    {
-        _process.terminate();
-        if (!_process.waitForFinished(5000))
-            _process.kill();
-    }
-    const QString& port() const { return _port; }
-    QByteArray flash(qint64 offset, qint64 size)
-    {
-        QFile file(_flash_path);
-        return file.open(QIODevice::ReadOnly) && file.seek(offset) ? file.read(size) : QByteArray();
-    }
-
-private:
-    QString _flash_path;
-    QProcess _process;
-    QString _port;
-};
 
 struct Figures {
     double wall = 0;

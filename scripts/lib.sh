@@ -15,8 +15,9 @@ ensure_debian_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev zlib1g-dev fonts-noto-cjk)
-# The stub's image check rebuilds it with the RISC-V cross compiler.
-TEST_PACKAGES=(xvfb xauth xdotool gcc-riscv64-unknown-elf)
+# The stub's image check rebuilds it with the RISC-V cross compiler; xmodmap gives
+# the X client tests' typed Chinese characters keys of their own.
+TEST_PACKAGES=(xvfb xauth xdotool x11-xserver-utils gcc-riscv64-unknown-elf)
 # dpkg-shlibdeps works out the .deb's library dependencies.
 PACKAGE_PACKAGES=(dpkg-dev)
 # The package check: window title (xwininfo, xprop), desktop entry, udev rule,

@@ -15,7 +15,7 @@ wine_env "$4" "$5"
 
 work="$(mktemp -d)"
 pids=()
-trap 'end_run "$ports/com12" "$work"' EXIT
+trap 'end_run "$work" "$ports/com12"' EXIT
 
 make_firmware_like "$work/firmware.bin" $((1024 * 1024))
 profile_after_port=(-b 1500000 write-flash --flash-mode dio --flash-freq 80m --flash-size 4MB --force 0x20000)

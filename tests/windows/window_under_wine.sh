@@ -11,13 +11,14 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/wine_env.sh"
 source "$here/sim_port.sh"
 source "$here/firmware_like.sh"
+source "$here/../e2e/keys_for_text.sh"
 sim_program="$1" grab="$2" window_program="$3" ports="$6" shots="$7"
 wine_env "$4" "$5"
 [ -n "${DISPLAY:-}" ] || { echo "no X server: run under xvfb-run" >&2; exit 1; }
 
 work="$(mktemp -d)"
 pids=()
-trap 'end_run "$ports/com1" "$work"' EXIT
+trap 'end_run "$work" "$ports/com1"' EXIT
 
 mkdir "$work/固件 目录"
 firmware="$work/固件 目录/app v2.bin"
@@ -27,16 +28,7 @@ pty="$sim_pty"
 ln -sfn "$pty" "$ports/com1"
 
 typed="$(winepath -w "$firmware")"
-# Wine reads the keyboard map once, when it starts, and xdotool would give a
-# character missing from the map a key only while it types it: the path's
-# characters beyond ASCII get keys of their own first.
-free_keys=($(xmodmap -pke | awk 'NF == 3 { print $2 }'))
-key=0
-for char in $(printf '%s' "$typed" | LC_ALL=C.UTF-8 grep -o '[^ -~]' | sort -u); do
-  code="$(printf '%s' "$char" | iconv -f UTF-8 -t UTF-32BE | od -An -tx1 | tr -d ' \n')"
-  xmodmap -e "keycode ${free_keys[key]} = U${code#0000}"
-  key=$((key + 1))
-done
+keys_for_text "$typed"
 
 wine "$window_program" >"$work/window.out" 2>&1 &
 pids+=($!)
