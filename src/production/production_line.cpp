@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace cli {
+namespace production {
 
 int exit_status(const ProductionSummary& summary)
 {
@@ -91,8 +91,11 @@ void ProductionLine::look_at_ports(Lock& lock, bool first_look, bool& none_found
         if (!place.running && gone)
             forgotten.append(port);
     }
-    for (const QString& port : forgotten)
+    for (const QString& port : forgotten) {
         forget_place(port);
+        if (_setup.observer)
+            _setup.observer->board_unplugged(port);
+    }
     for (const QString& port : ports) {
         if (_stop_requests > 0)
             break;
@@ -115,7 +118,7 @@ void ProductionLine::start_board(const QString& port)
     auto board = std::make_unique<Board>();
     board->port = port;
     board->output = std::make_unique<BoardOutput>(_output, port, _setup.job.verbosity == engine::Verbosity::Verbose,
-        _setup.progress_interval);
+        _setup.progress_interval, _setup.observer);
     Board& started = *board;
     _boards.push_back(std::move(board));
     started.thread = std::thread([this, &started] {
@@ -149,8 +152,11 @@ std::optional<QString> ProductionLine::admit(const QString& port, const QString&
 void ProductionLine::finish_board(Board& board, const BoardResult& result)
 {
     if (_setup.report && counts_as_board(result.outcome)) {
-        if (const auto failure = _setup.report->append(result, _setup.job.write.images()))
+        if (const auto failure = _setup.report->append(result, _setup.job.write.images())) {
             _output.line(QStringLiteral("%1: could not add to the report: %2").arg(board.port, *failure));
+            if (_setup.observer)
+                _setup.observer->record_failed(board.port, *failure);
+        }
     }
     const std::lock_guard lock(_mutex);
     board.result = result;
@@ -239,4 +245,4 @@ void ProductionLine::abandon_running()
         _output.line(QStringLiteral("Abandoning the boards still being flashed: %1").arg(ports.join(QStringLiteral(", "))));
 }
 
-} // namespace cli
+} // namespace production

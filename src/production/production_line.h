@@ -1,6 +1,7 @@
 #pragma once
 
 #include "banner_listener.h"
+#include "board_observer.h"
 #include "board_report.h"
 #include "board_run.h"
 #include "line_output.h"
@@ -17,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace cli {
+namespace production {
 
 struct ProductionSetup {
     BoardJob job;
@@ -25,6 +26,7 @@ struct ProductionSetup {
     PortEnumerator list_ports;       // the ports present now
     PortSelection selection;         // --only and --skip
     BoardReport* report = nullptr;   // none without --report
+    BoardObserver* observer = nullptr; // a window's tiles; none on the command line
     std::chrono::milliseconds poll_interval{500};
     std::chrono::milliseconds progress_interval{3000};
     // After a run ends, how long a power-on banner on its port is taken for
@@ -103,4 +105,4 @@ private:
     std::vector<std::unique_ptr<BannerListener>> _retired;
 };
 
-} // namespace cli
+} // namespace production
