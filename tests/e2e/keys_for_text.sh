@@ -11,3 +11,20 @@ keys_for_text() {
     key=$((key + 1))
   done
 }
+
+# type_text TEXT types TEXT into the window with the keyboard focus, a key at
+# a time: a native Qt window misses characters beyond ASCII when xdotool types
+# them in one go, even with keys of their own (keys_for_text first).
+type_text() {
+  local char code
+  printf '%s' "$1" | LC_ALL=C.UTF-8 grep -o . | while IFS= read -r char; do
+    case "$char" in
+      [\ -~]) xdotool type -- "$char" ;;
+      *)
+        code="$(printf '%s' "$char" | iconv -f UTF-8 -t UTF-32BE | od -An -tx1 | tr -d ' \n')"
+        xdotool key "U${code#0000}"
+        ;;
+    esac
+    sleep 0.02
+  done
+}
