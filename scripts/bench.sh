@@ -25,3 +25,5 @@ if [ -f build/windows/src/cli/vorka-flash-cli.exe ] && command -v wine >/dev/nul
 fi
 # Four boards flashed at once against one alone.
 if [ -x build/dev/bench/bench_production ]; then build/dev/bench/bench_production; fi
+# The line window against the command-line tool on four boards, and its idle CPU.
+if [ -x build/dev/bench/bench_line_window ]; then build/dev/bench/bench_line_window; fi
