@@ -89,6 +89,12 @@ void LineSession::stop()
         _line->request_stop();
 }
 
+void LineSession::change_selection(const PortSelection& selection)
+{
+    if (_line)
+        _line->change_selection(selection);
+}
+
 void LineSession::line_done()
 {
     if (_thread.joinable())

@@ -36,6 +36,8 @@ public:
     bool running() const { return _thread.joinable(); }
     // Takes no new boards; the running ones finish, then finished() comes.
     void stop();
+    // The ports taken from the line's next look on.
+    void change_selection(const PortSelection& selection);
     // Why the record file could not be opened; empty when it was.
     QString record_error() const { return _record_error; }
 

@@ -130,7 +130,7 @@ void LineWindow::start_or_stop()
     _elapsed.start();
     _last_elapsed_ms = 0;
     _start_btn->setText(BUTTON_STOP);
-    for (QWidget* widget : std::initializer_list<QWidget*>{_path_entry, _browse_btn, _record_btn, _port_list})
+    for (QWidget* widget : std::initializer_list<QWidget*>{_path_entry, _browse_btn, _record_btn})
         widget->setEnabled(false);
     refresh_status();
     QTimer::singleShot(CLOCK_MS, this, &LineWindow::tick_clock);
@@ -166,7 +166,7 @@ void LineWindow::on_finished()
     _session = nullptr;
     _stopping = false;
     _start_btn->setText(BUTTON_START);
-    for (QWidget* widget : std::initializer_list<QWidget*>{_path_entry, _browse_btn, _record_btn, _port_list, _start_btn})
+    for (QWidget* widget : std::initializer_list<QWidget*>{_path_entry, _browse_btn, _record_btn, _start_btn})
         widget->setEnabled(true);
     refresh_ports();
     refresh_status();

@@ -1,5 +1,6 @@
 // The port list: every serial port, the recognised ones ticked; a tick by
-// hand names a port the rules do not know, an untick leaves a board port out.
+// hand names a port the rules do not know, an untick leaves a board port
+// out, also while the line runs (a board being written there finishes).
 #include "line_window.h"
 
 #include <QListWidget>
@@ -39,7 +40,9 @@ void LineWindow::on_port_ticked(QListWidgetItem* item)
     exceptions.removeAll(name);
     if (ticked != recognised)
         exceptions.append(name);
-    if (!running() && _boards.show_ports(current_selection().ports_taken(_ports)))
+    if (running())
+        _session->change_selection(current_selection());
+    else if (_boards.show_ports(current_selection().ports_taken(_ports)))
         layout_tiles();
 }
 

@@ -18,6 +18,7 @@ int exit_status(const ProductionSummary& summary)
 ProductionLine::ProductionLine(ProductionSetup setup, LineOutput& output)
     : _setup(std::move(setup))
     , _output(output)
+    , _selection(_setup.selection)
 {
 }
 
@@ -74,9 +75,11 @@ ProductionSummary ProductionLine::run()
 void ProductionLine::look_at_ports(Lock& lock, bool first_look, bool& none_found)
 {
     // The system's list may take a while: the boards' threads go on meanwhile.
+    const PortSelection selection = _selection;
     lock.unlock();
-    const QStringList ports = _setup.selection.ports_taken(_setup.list_ports());
+    const QList<SerialPortEntry> listed = _setup.list_ports();
     lock.lock();
+    const QStringList ports = selection.ports_taken(listed);
     if (first_look && ports.isEmpty() && !_setup.watch) {
         _output.line(QStringLiteral("No ESP32-C3 board found: plug one in, or add --watch to wait for boards."));
         none_found = true;
@@ -93,7 +96,9 @@ void ProductionLine::look_at_ports(Lock& lock, bool first_look, bool& none_found
     }
     for (const QString& port : forgotten) {
         forget_place(port);
-        if (_setup.observer)
+        // Not one left out of the selection while it stays plugged in.
+        const bool unplugged = std::none_of(listed.begin(), listed.end(), [&](const SerialPortEntry& entry) { return entry.name == port; });
+        if (_setup.observer && unplugged)
             _setup.observer->board_unplugged(port);
     }
     for (const QString& port : ports) {
@@ -229,6 +234,13 @@ void ProductionLine::request_stop()
     } else if (_stop_requests == 2) {
         abandon_running();
     }
+    _wake.notify_all();
+}
+
+void ProductionLine::change_selection(PortSelection selection)
+{
+    const std::lock_guard lock(_mutex);
+    _selection = std::move(selection);
     _wake.notify_all();
 }
 

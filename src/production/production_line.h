@@ -65,6 +65,10 @@ public:
     // running ones finish; the next abandons them, naming each.
     void request_stop();
 
+    // From any thread: the ports taken from the next look at the ports on.
+    // A run going on a port left out goes on.
+    void change_selection(PortSelection selection);
+
 private:
     struct Board {
         QString port;
@@ -95,6 +99,7 @@ private:
     const ProductionSetup _setup;
     LineOutput& _output;
     mutable std::mutex _mutex;
+    PortSelection _selection; // the setup's, until changed
     std::condition_variable _wake;
     int _stop_requests = 0;
     std::vector<std::unique_ptr<Board>> _boards;

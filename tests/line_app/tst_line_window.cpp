@@ -115,7 +115,8 @@ private slots:
     }
 
     // The port list: a board behind an adapter the rules do not know is
-    // taken once ticked; a recognised port unticked is left alone.
+    // taken once ticked, also while the line runs; a recognised port
+    // unticked is left alone.
     void ticked_ports_join_the_line_and_unticked_ones_leave_it()
     {
         const Firmware firmware(32 * 1024);
@@ -136,6 +137,16 @@ private slots:
         line.start(firmware.path);
         QTRY_COMPARE_WITH_TIMEOUT(line.state(unknown.port()), kDone, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(line.state(plain.port()), kDone, kWait);
+
+        SimChip& plugged_later = hub.plug();
+        hub.set_vendor(plugged_later, kUnknownVendor);
+        QTest::qWait(1500); // several looks at the ports: not taken unticked
+        QVERIFY(!line.tile(plugged_later.port()));
+        line.window->refresh_ports(); // as its timer does
+        line.port_item(plugged_later.port())->setCheckState(Qt::Checked);
+        QTRY_COMPARE_WITH_TIMEOUT(line.state(plugged_later.port()), kDone, kWait);
+        QCOMPARE(plugged_later.flash(kAddress, firmware.bytes.size()), firmware.bytes);
+
         QTest::mouseClick(&line.button(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(line.button().text(), QStringLiteral("开始"), kWait);
 
