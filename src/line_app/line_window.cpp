@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 const QString TITLE = QStringLiteral("VORKA批量烧录工具 v") + QStringLiteral(FLASHER_VERSION);
@@ -36,7 +38,6 @@ const QString BUTTON_STOP = QStringLiteral("停止");
 const QString BUTTON_STOPPING = QStringLiteral("正在停止…");
 const QString STATUS_GAP = QStringLiteral("    ");
 
-constexpr int TILE_COLUMNS = 3;
 constexpr int INITIAL_WIDTH = 1180;
 constexpr int INITIAL_HEIGHT = 760;
 
@@ -74,6 +75,8 @@ bool LineWindow::eventFilter(QObject* watched, QEvent* event)
         on_close();
         return true;
     }
+    if (watched == _grid_viewport && event->type() == QEvent::Resize && columns_that_fit() != _columns)
+        layout_tiles();
     return QObject::eventFilter(watched, event);
 }
 
@@ -209,14 +212,16 @@ void LineWindow::show_board(const QString& port)
 // One tile per board, in the order the ports were first seen.
 void LineWindow::layout_tiles()
 {
+    // Out of the grid first: a widget added twice would hold two places.
     for (auto& [port, tile] : _tiles) {
+        _grid->removeWidget(tile);
         if (!_boards.find(port)) {
-            _grid->removeWidget(tile);
             delete tile;
             tile = nullptr;
         }
     }
     std::erase_if(_tiles, [](const auto& entry) { return entry.second == nullptr; });
+    _columns = columns_that_fit();
     int index = 0;
     for (const BoardView& board : _boards.boards()) {
         BoardTile*& tile = _tiles[board.port];
@@ -224,11 +229,18 @@ void LineWindow::layout_tiles()
             tile = new BoardTile(board.port, _grid_area);
             connect(tile, &BoardTile::clicked, this, &LineWindow::open_board_log);
         }
-        _grid->addWidget(tile, index / TILE_COLUMNS, index % TILE_COLUMNS);
+        _grid->addWidget(tile, index / _columns, index % _columns);
         tile->show_view(board);
         ++index;
     }
     refresh_status();
+}
+
+int LineWindow::columns_that_fit() const
+{
+    const QMargins margins = _grid->contentsMargins();
+    const int room = _grid_viewport->width() - margins.left() - margins.right() + _grid->horizontalSpacing();
+    return std::max(1, room / (BoardTile::tile_width() + _grid->horizontalSpacing()));
 }
 
 void LineWindow::open_board_log(const QString& port)
