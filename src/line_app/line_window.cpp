@@ -114,7 +114,9 @@ void LineWindow::start_or_stop()
         _wiring.dialogs.warn(_root, WARNING_TITLE, NO_SUCH_FILE + path);
         return;
     }
+    // Connected before it starts: its first news comes from its own thread.
     auto* session = new LineSession(this);
+    connect_session(session);
     LineSession::Setup setup;
     setup.firmware_path = path;
     setup.selection = current_selection();
@@ -127,7 +129,6 @@ void LineWindow::start_or_stop()
         return;
     }
     _session = session;
-    connect_session();
     _record_problem = _session->record_error();
     _stopping = false;
     _elapsed.start();
@@ -139,7 +140,7 @@ void LineWindow::start_or_stop()
     QTimer::singleShot(CLOCK_MS, this, &LineWindow::tick_clock);
 }
 
-void LineWindow::connect_session()
+void LineWindow::connect_session(LineSession* session)
 {
     const auto then_show = [this](auto change) {
         return [this, change](const QString& port, auto... rest) {
@@ -147,19 +148,19 @@ void LineWindow::connect_session()
             show_board(port);
         };
     };
-    connect(_session, &LineSession::board_found_here, this, then_show(&BoardTable::found));
-    connect(_session, &LineSession::board_connected_here, this, then_show(&BoardTable::connected));
-    connect(_session, &LineSession::board_writing_here, this, then_show(&BoardTable::writing));
-    connect(_session, &LineSession::board_verifying_here, this, then_show(&BoardTable::verifying));
-    connect(_session, &LineSession::board_ended_here, this, then_show(&BoardTable::ended));
-    connect(_session, &LineSession::board_unplugged_here, this, then_show(&BoardTable::unplugged));
-    connect(_session, &LineSession::engine_text_here, this,
+    connect(session, &LineSession::board_found_here, this, then_show(&BoardTable::found));
+    connect(session, &LineSession::board_connected_here, this, then_show(&BoardTable::connected));
+    connect(session, &LineSession::board_writing_here, this, then_show(&BoardTable::writing));
+    connect(session, &LineSession::board_verifying_here, this, then_show(&BoardTable::verifying));
+    connect(session, &LineSession::board_ended_here, this, then_show(&BoardTable::ended));
+    connect(session, &LineSession::board_unplugged_here, this, then_show(&BoardTable::unplugged));
+    connect(session, &LineSession::engine_text_here, this,
         [this](const QString& port, const QString& text, bool error) { _boards.engine_text(port, text, error); });
-    connect(_session, &LineSession::record_failed_here, this, [this](const QString& port, const QString& reason) {
+    connect(session, &LineSession::record_failed_here, this, [this](const QString& port, const QString& reason) {
         _record_problem = QStringLiteral("%1: %2").arg(port, reason);
         refresh_status();
     });
-    connect(_session, &LineSession::finished, this, &LineWindow::on_finished);
+    connect(session, &LineSession::finished, this, &LineWindow::on_finished);
 }
 
 void LineWindow::on_finished()

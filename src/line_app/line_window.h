@@ -47,7 +47,7 @@ protected:
 
 private:
     void build_ui();
-    void connect_session();
+    void connect_session(LineSession* session);
     void on_close();
     void on_finished();
     void on_port_ticked(QListWidgetItem* item);
