@@ -93,7 +93,7 @@ void TestEngineStubFaults::landsDespiteTheFault_data()
     QTest::newRow("lost MD5 reply") << image << end + 5 + blocks << std::int64_t(0)
                                     << QStringLiteral("No reply to the request to compute MD5 of flash region (try 1 of 3).");
     QTest::newRow("program fails in block 3") << image << std::int64_t(0) << std::int64_t(3)
-                                              << QStringLiteral("Recovering: block 3 was refused (result was 01C4");
+                                              << QStringLiteral("Recovering: block 3 was refused (result was 01D1");
 }
 
 void TestEngineStubFaults::landsDespiteTheFault()

@@ -266,7 +266,7 @@ void StubModelTest::withoutTimingNothingWaits()
 }
 
 // The second block's output fails at the page holding its middle. Its own
-// acknowledgement was already out; the next block gets C4 with the count of
+// acknowledgement was already out; the next block gets D1 with the count of
 // bytes programmed for good, is not applied, and the write is closed. A new
 // BEGIN from the last whole sector finishes the image.
 void StubModelTest::failedProgramIsReportedOnTheNextReply()
@@ -285,8 +285,8 @@ void StubModelTest::failedProgramIsReportedOnTheNextReply()
     QCOMPARE(errorOf(chip.sendBlock(0, blocks[0])), std::uint8_t{0x00});
     QCOMPARE(errorOf(chip.sendBlock(1, blocks[1])), std::uint8_t{0x00});
     const LoaderOutcome reported = chip.sendBlock(2, blocks[2]);
-    QCOMPARE(errorOf(reported), std::uint8_t{0xC4});
-    QCOMPARE(onlyReply(reported).statusTail[0], std::uint8_t{0xC4});
+    QCOMPARE(errorOf(reported), std::uint8_t{0xD1});
+    QCOMPARE(onlyReply(reported).statusTail[0], std::uint8_t{0xD1});
     const std::uint32_t confirmed = onlyReply(reported).value;
     QCOMPARE(confirmed, 0x3000u); // block 1's output is 0x2000..0x4000, its middle page starts at 0x3000
     QCOMPARE(chip.flash.read(offset + 0x3000, 0x3000).front(), std::uint8_t{0xFF});
