@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include "esp32c3sim/base/opcode_faults.h"
 #include "esp32c3sim/base/stop_signal.h"
 #include "esp32c3sim/chip_firmware.h"
 #include "esp32c3sim/flash/flash_memory.h"
@@ -204,11 +205,12 @@ private:
 
     FrameResult handleFrame(const Frame& frame)
     {
-        const auto request = parseRequest(frame);
+        auto request = parseRequest(frame);
         if (!request)
             return FrameResult::Continue;
         ++commandsSeen_;
-        const bool replyLost = options_.faults.lostReply && ++commandsDecoded_ == *options_.faults.lostReply;
+        const bool lostByOpcode = opcodeFaults_.take(*request);
+        const bool replyLost = (options_.faults.lostReply && ++commandsDecoded_ == *options_.faults.lostReply) || lostByOpcode;
         const bool replyLate = options_.faults.lateReply && commandsSeen_ == *options_.faults.lateReply;
         // Past FLASH_END user code owns the UART; the loader's frames mean nothing to it.
         if (!firmware_.listening())
@@ -380,6 +382,7 @@ private:
     std::uint64_t repliesSent_ = 0;
     std::uint64_t commandsDecoded_ = 0;
     std::uint64_t commandsSeen_ = 0;
+    OpcodeFaults opcodeFaults_{options_.faults.opcodeFaults};
     std::atomic<bool> dropped_{false};
     bool emptyFrameHeld_ = false; // over USB: an empty frame waits in the endpoint
     std::atomic<int> pendingReset_{0}; // a ResetCause + 1; 0 for none
