@@ -28,12 +28,15 @@
 // which bounds a write on that link.
 // The noisy-line table: the stub path on a line that turns bad mid-write
 // and on one that flips bits at every rate, each against the clean line.
+// The start-up table: the flasher's modelled start-up on the flash, by maker.
 
 #include "base/console.h"
 #include "bench_flash_setup.h"
+#include "esp32c3sim/flash/flash_chip_model.h"
 #include "esp32c3sim/flash/flash_memory.h"
 #include "esp32c3sim/flash/flash_timing.h"
 #include "esp32c3sim/flash/md5_timing.h"
+#include "esp32c3sim/flasher/stub_startup.h"
 #include "esp32c3sim/line/uart_pacer.h"
 #include "esp32c3sim/simulator.h"
 #include "firmware_like_image.h"
@@ -296,6 +299,28 @@ bool runNoisyLineTable(const Image& image, int runs)
     return allRan;
 }
 
+// The flasher's start-up on the flash before it greets (resume, the bounded
+// wait for idle, the JEDEC ID, the status and suspend reads), as the
+// simulated chip models it for each maker it knows: a model figure, not a
+// measurement. The target is 5 ms with the flash as boards come; clearing
+// protect bits an application set adds a status write.
+void printFlashStartupTable()
+{
+    std::printf("\nFlash start-up before the flasher's greeting, modelled, per maker (target: under 5 ms as boards come):\n\n");
+    std::printf("| flash                | ID     | as boards come | protect bits set |\n");
+    std::printf("|----------------------|--------|----------------|------------------|\n");
+    const auto milliseconds = [](std::chrono::nanoseconds time) { return std::chrono::duration<double, std::milli>(time).count(); };
+    for (const esp32c3sim::FlashMakerModel& maker : esp32c3sim::flashMakerModels()) {
+        esp32c3sim::FaultPlan asTheyCome;
+        asTheyCome.flashId = maker.jedecId;
+        esp32c3sim::FaultPlan protectedFlash = asTheyCome;
+        protectedFlash.flashState = esp32c3sim::FaultPlan::FlashState::Protected;
+        std::printf("| %-20s | %06X | %9.3f ms   | %11.3f ms   |\n", maker.name.c_str(), maker.jedecId,
+            milliseconds(esp32c3sim::stubFlashStartupTime(asTheyCome)), milliseconds(esp32c3sim::stubFlashStartupTime(protectedFlash)));
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -305,11 +330,15 @@ int main(int argc, char** argv)
         return runReflashCases() ? 0 : 1;
     // "table" runs the first table alone, "usb" the USB-Serial/JTAG table
     // alone, "blank" the erased and written chip's table alone, "noisy" the
-    // bad line's table alone.
+    // bad line's table alone, "startup" the flash start-up table alone.
     const bool tableOnly = app.arguments().contains(QStringLiteral("table"));
     const bool blankOnly = app.arguments().contains(QStringLiteral("blank"));
     const bool usbOnly = app.arguments().contains(QStringLiteral("usb"));
     const bool noisyOnly = app.arguments().contains(QStringLiteral("noisy"));
+    if (app.arguments().contains(QStringLiteral("startup"))) {
+        printFlashStartupTable();
+        return 0;
+    }
     constexpr int kRuns = 3;
     const Image images[] = {randomImage(), firmwareImage(), compressibleImage()};
     std::printf("Best of %d runs each.\n", kRuns);
@@ -355,6 +384,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     if (!usbOnly) {
+        printFlashStartupTable();
         allRan = runNoisyLineTable(images[1], kRuns) && allRan;
         allRan = runReflashCases() && allRan;
     }

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr int TILE_WIDTH = 300;
+constexpr int TILE_WIDTH = 280;
+constexpr int ERROR_LINES = 4; // room for the error line, so tiles keep one height
 constexpr int PORT_POINTS = 16;
 constexpr int STATE_POINTS = 22;
 constexpr int DETAIL_POINTS = 12;
@@ -44,6 +45,11 @@ QColor state_colour(BoardState state)
     return {};
 }
 
+int BoardTile::tile_width()
+{
+    return TILE_WIDTH;
+}
+
 BoardTile::BoardTile(const QString& port, QWidget* parent)
     : QFrame(parent)
     , _port(port)
@@ -52,7 +58,8 @@ BoardTile::BoardTile(const QString& port, QWidget* parent)
     setProperty("port", port);
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(3);
-    setMinimumWidth(TILE_WIDTH);
+    setFixedWidth(TILE_WIDTH);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
 
     auto* layout = new QVBoxLayout(this);
@@ -68,9 +75,10 @@ BoardTile::BoardTile(const QString& port, QWidget* parent)
     _time_label = tile_label(this, QStringLiteral("tileTime"), DETAIL_POINTS);
     _error_label = tile_label(this, QStringLiteral("tileError"), DETAIL_POINTS);
     _error_label->setWordWrap(true);
+    _error_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    _error_label->setFixedHeight(_error_label->fontMetrics().lineSpacing() * ERROR_LINES);
     for (QWidget* widget : std::initializer_list<QWidget*>{_port_label, _mac_label, _progress, _state_label, _time_label, _error_label})
         layout->addWidget(widget);
-    layout->addStretch(1);
 }
 
 void BoardTile::show_view(const BoardView& board)

@@ -8,12 +8,14 @@ class QLabel;
 class QProgressBar;
 
 // One board's tile, large enough to read across the bench; a click asks for
-// the board's engine output.
+// the board's engine output. Every tile has one size, so the grid stays
+// even.
 class BoardTile : public QFrame {
     Q_OBJECT
 
 public:
     explicit BoardTile(const QString& port, QWidget* parent = nullptr);
+    static int tile_width();
 
     void show_view(const BoardView& board);
 

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 const QString TITLE = QStringLiteral("VORKA批量烧录工具 v") + QStringLiteral(FLASHER_VERSION);
@@ -36,7 +38,6 @@ const QString BUTTON_STOP = QStringLiteral("停止");
 const QString BUTTON_STOPPING = QStringLiteral("正在停止…");
 const QString STATUS_GAP = QStringLiteral("    ");
 
-constexpr int TILE_COLUMNS = 3;
 constexpr int INITIAL_WIDTH = 1180;
 constexpr int INITIAL_HEIGHT = 760;
 
@@ -74,6 +75,8 @@ bool LineWindow::eventFilter(QObject* watched, QEvent* event)
         on_close();
         return true;
     }
+    if (watched == _grid_viewport && event->type() == QEvent::Resize && columns_that_fit() != _columns)
+        layout_tiles();
     return QObject::eventFilter(watched, event);
 }
 
@@ -111,7 +114,9 @@ void LineWindow::start_or_stop()
         _wiring.dialogs.warn(_root, WARNING_TITLE, NO_SUCH_FILE + path);
         return;
     }
+    // Connected before it starts: its first news comes from its own thread.
     auto* session = new LineSession(this);
+    connect_session(session);
     LineSession::Setup setup;
     setup.firmware_path = path;
     setup.selection = current_selection();
@@ -124,7 +129,6 @@ void LineWindow::start_or_stop()
         return;
     }
     _session = session;
-    connect_session();
     _record_problem = _session->record_error();
     _stopping = false;
     _elapsed.start();
@@ -136,7 +140,7 @@ void LineWindow::start_or_stop()
     QTimer::singleShot(CLOCK_MS, this, &LineWindow::tick_clock);
 }
 
-void LineWindow::connect_session()
+void LineWindow::connect_session(LineSession* session)
 {
     const auto then_show = [this](auto change) {
         return [this, change](const QString& port, auto... rest) {
@@ -144,19 +148,19 @@ void LineWindow::connect_session()
             show_board(port);
         };
     };
-    connect(_session, &LineSession::board_found_here, this, then_show(&BoardTable::found));
-    connect(_session, &LineSession::board_connected_here, this, then_show(&BoardTable::connected));
-    connect(_session, &LineSession::board_writing_here, this, then_show(&BoardTable::writing));
-    connect(_session, &LineSession::board_verifying_here, this, then_show(&BoardTable::verifying));
-    connect(_session, &LineSession::board_ended_here, this, then_show(&BoardTable::ended));
-    connect(_session, &LineSession::board_unplugged_here, this, then_show(&BoardTable::unplugged));
-    connect(_session, &LineSession::engine_text_here, this,
+    connect(session, &LineSession::board_found_here, this, then_show(&BoardTable::found));
+    connect(session, &LineSession::board_connected_here, this, then_show(&BoardTable::connected));
+    connect(session, &LineSession::board_writing_here, this, then_show(&BoardTable::writing));
+    connect(session, &LineSession::board_verifying_here, this, then_show(&BoardTable::verifying));
+    connect(session, &LineSession::board_ended_here, this, then_show(&BoardTable::ended));
+    connect(session, &LineSession::board_unplugged_here, this, then_show(&BoardTable::unplugged));
+    connect(session, &LineSession::engine_text_here, this,
         [this](const QString& port, const QString& text, bool error) { _boards.engine_text(port, text, error); });
-    connect(_session, &LineSession::record_failed_here, this, [this](const QString& port, const QString& reason) {
+    connect(session, &LineSession::record_failed_here, this, [this](const QString& port, const QString& reason) {
         _record_problem = QStringLiteral("%1: %2").arg(port, reason);
         refresh_status();
     });
-    connect(_session, &LineSession::finished, this, &LineWindow::on_finished);
+    connect(session, &LineSession::finished, this, &LineWindow::on_finished);
 }
 
 void LineWindow::on_finished()
@@ -209,14 +213,16 @@ void LineWindow::show_board(const QString& port)
 // One tile per board, in the order the ports were first seen.
 void LineWindow::layout_tiles()
 {
+    // Out of the grid first: a widget added twice would hold two places.
     for (auto& [port, tile] : _tiles) {
+        _grid->removeWidget(tile);
         if (!_boards.find(port)) {
-            _grid->removeWidget(tile);
             delete tile;
             tile = nullptr;
         }
     }
     std::erase_if(_tiles, [](const auto& entry) { return entry.second == nullptr; });
+    _columns = columns_that_fit();
     int index = 0;
     for (const BoardView& board : _boards.boards()) {
         BoardTile*& tile = _tiles[board.port];
@@ -224,11 +230,18 @@ void LineWindow::layout_tiles()
             tile = new BoardTile(board.port, _grid_area);
             connect(tile, &BoardTile::clicked, this, &LineWindow::open_board_log);
         }
-        _grid->addWidget(tile, index / TILE_COLUMNS, index % TILE_COLUMNS);
+        _grid->addWidget(tile, index / _columns, index % _columns);
         tile->show_view(board);
         ++index;
     }
     refresh_status();
+}
+
+int LineWindow::columns_that_fit() const
+{
+    const QMargins margins = _grid->contentsMargins();
+    const int room = _grid_viewport->width() - margins.left() - margins.right() + _grid->horizontalSpacing();
+    return std::max(1, room / (BoardTile::tile_width() + _grid->horizontalSpacing()));
 }
 
 void LineWindow::open_board_log(const QString& port)

@@ -47,7 +47,7 @@ protected:
 
 private:
     void build_ui();
-    void connect_session();
+    void connect_session(LineSession* session);
     void on_close();
     void on_finished();
     void on_port_ticked(QListWidgetItem* item);
@@ -55,6 +55,7 @@ private:
     void tick_clock();
     void show_board(const QString& port);
     void layout_tiles();
+    int columns_that_fit() const;
     void auto_refresh();
     PortSelection current_selection() const;
     PortEnumerator listed_ports() const;
@@ -78,10 +79,11 @@ private:
     QPushButton* _start_btn = nullptr;
     QListWidget* _port_list = nullptr;
     QWidget* _grid_area = nullptr;
+    QWidget* _grid_viewport = nullptr;
+    int _columns = 1;
     QGridLayout* _grid = nullptr;
     QLabel* _record_label = nullptr;
     QPushButton* _record_btn = nullptr;
     QLabel* _status_bar = nullptr;
 
-    friend struct LineWindowProbe; // tests reach the state through one door
 };

@@ -6,6 +6,8 @@
 #include <QListWidget>
 #include <QTimer>
 
+#include <algorithm>
+
 void LineWindow::auto_refresh()
 {
     refresh_ports();

@@ -62,6 +62,9 @@ void LineWindow::build_ui()
     _grid = new QGridLayout(_grid_area);
     _grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     scroll->setWidget(_grid_area);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _grid_viewport = scroll->viewport();
+    _grid_viewport->installEventFilter(this); // as many columns as fit
     board_layout->addWidget(scroll);
 
     auto* middle = new QHBoxLayout;

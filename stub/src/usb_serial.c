@@ -25,6 +25,11 @@ static uint32_t unflushed;
 /* The last packet handed over was a full one: the host's read ends only at
  * a short packet, so a frame that ends there needs a zero-length one. */
 static int last_packet_full;
+/* The endpoint had no room within the bound during this frame: the rest of
+ * the frame is dropped at once rather than waited for byte by byte, so a
+ * host that stopped reading costs one bound per frame. The next frame tries
+ * again. */
+static int host_absent;
 
 uint32_t usb_serial_rx_count(void)
 {
@@ -38,10 +43,14 @@ uint8_t usb_serial_rx_byte(void)
 
 static int wait_free(void)
 {
+    if (host_absent)
+        return (reg_read(USB_EP1_CONF) & EP1_IN_DATA_FREE) ? 0 : -1;
     struct time_bound bound = time_bound_ms(ROOM_WAIT_MS);
     while (!(reg_read(USB_EP1_CONF) & EP1_IN_DATA_FREE)) {
-        if (time_bound_spent(&bound))
+        if (time_bound_spent(&bound)) {
+            host_absent = 1;
             return -1;
+        }
     }
     return 0;
 }
@@ -55,12 +64,11 @@ static void hand_over(void)
 
 void usb_serial_flush(void)
 {
-    if (unflushed > 0) {
+    if (unflushed > 0)
         hand_over();
-        return;
-    }
-    if (last_packet_full && wait_free() == 0)
+    else if (last_packet_full && wait_free() == 0)
         hand_over(); /* the zero-length packet */
+    host_absent = 0;
 }
 
 void usb_serial_put(uint8_t byte)

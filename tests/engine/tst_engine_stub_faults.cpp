@@ -62,6 +62,7 @@ private slots:
     void flashInABadStateEndsInOneClearError();
     void slowestFlashLandsWithoutAResend();
     void replyLateByTheFlashMaximumIsWaitedFor();
+    void lostReplyThenStepDownKeepsTheStreamInStep();
 };
 
 // After MEM_END: SPI_ATTACH +1, SPI_SET_PARAMS +2, FLASH_DEFL_BEGIN +3,
@@ -92,7 +93,7 @@ void TestEngineStubFaults::landsDespiteTheFault_data()
     QTest::newRow("lost MD5 reply") << image << end + 5 + blocks << std::int64_t(0)
                                     << QStringLiteral("No reply to the request to compute MD5 of flash region (try 1 of 3).");
     QTest::newRow("program fails in block 3") << image << std::int64_t(0) << std::int64_t(3)
-                                              << QStringLiteral("Recovering: block 3 was refused (result was 01C4");
+                                              << QStringLiteral("Recovering: block 3 was refused (result was 01D1");
 }
 
 void TestEngineStubFaults::landsDespiteTheFault()
@@ -255,6 +256,37 @@ void TestEngineStubFaults::replyLateByTheFlashMaximumIsWaitedFor()
     for (const QString& verdict : {QStringLiteral("again"), QStringLiteral("Recovering"), QStringLiteral("garbled"),
              QStringLiteral("stepping down"), QStringLiteral("mangled")})
         QVERIFY2(!run.out.contains(verdict), qPrintable(run.out));
+}
+
+// Block 2 was cut at full size while block 1 was out; the replies to block
+// 1 and to block 2 are lost (the second failure in four), the rate steps
+// down, and the resend of block 2 is refused unread at the lower rate. The
+// flasher holds block 2 already: it must go again whole under its number, or
+// the flasher acknowledges a smaller copy it never applies and the stream
+// runs behind. Counted by opcode, as the probes and the rate change between
+// the faults send commands of their own.
+void TestEngineStubFaults::lostReplyThenStepDownKeepsTheStreamInStep()
+{
+    using OpcodeFault = esp32c3sim::FaultPlan::OpcodeFault;
+    constexpr std::uint8_t kDeflData = 0x11;
+    const QByteArray image = randomBytes(256 * 1024, 23);
+    esp32c3sim::FaultPlan plan;
+    // Data commands: block 0, block 1 (reply lost), block 1 again, block 2
+    // (reply lost), block 2 again at the lower rate (corrupted), block 2 once more.
+    plan.opcodeFaults = {{OpcodeFault::Kind::ReplyLost, kDeflData, 2}, {OpcodeFault::Kind::ReplyLost, kDeflData, 4},
+        {OpcodeFault::Kind::CommandCorrupt, kDeflData, 5}};
+
+    const FaultRun run = writeThrough(plan, image);
+
+    QVERIFY2(run.result.kind == Ending::Normal, qPrintable(run.result.message + run.out));
+    QVERIFY(landedAt(run.flash, image, 0x20000));
+    QCOMPARE(run.out.count(QStringLiteral("; stepping down to ")), 1);
+    QVERIFY2(run.out.contains(QStringLiteral("Line garbled at 1500000 baud; stepping down to 921600.")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("Sending block 2 again (block 2 was refused")), qPrintable(run.out));
+    // Behind the flasher, a later block would fail to inflate and cost a new BEGIN.
+    QVERIFY2(!run.out.contains(QStringLiteral("Inflate error")), qPrintable(run.out));
+    QVERIFY2(!run.out.contains(QStringLiteral("Recovering")), qPrintable(run.out));
+    QVERIFY(run.out.contains(QStringLiteral("Hash of data verified.")));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStubFaults)

@@ -89,6 +89,7 @@ private slots:
     void flasherFaultRecovered();
     void flasherAfterRomFaultRecovered_data();
     void flasherAfterRomFaultRecovered();
+    void lostReplyThenStepDownKeepsTheStreamInStep();
     void flippedBeginOffsetWritesNothingElsewhere();
     void endlessFaultsEndInAFatalError_data();
     void endlessFaultsEndInAFatalError();
@@ -100,6 +101,12 @@ private:
     void addImageRows();
     void imageLandsByteExact(Writer writer);
     void oneFaultRecovered(Writer writer);
+    struct RelayRun {
+        CliResult result;
+        unsigned injected = 0;
+        QString difference; // where the flash is not the image on erased flash
+    };
+    RelayRun runThroughRelay(const char* what, const std::vector<Fault>& faults, Writer writer);
 
     QString script_;
     QTemporaryDir dir_;
@@ -258,8 +265,27 @@ void EngineOnRomTest::flasherAfterRomFaultRecovered()
     oneFaultRecovered(Writer::RamFlasher);
 }
 
-// A 192 KB image through the relay. A chip that fell silent before the fault
-// was injected is reported with the emulator's state.
+// A 192 KB image through the relay with `faults`. A chip that fell silent
+// before a fault was injected is reported with the emulator's state, under
+// the case's name `what`.
+EngineOnRomTest::RelayRun EngineOnRomTest::runThroughRelay(const char* what, const std::vector<Fault>& faults, Writer writer)
+{
+    RelayRun run;
+    emulator::runReportingSilence(script_, what, [&](emulator::Emulator& chip) {
+        relay::LineRelay line(chip.devicePath(), faults);
+        run.result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds, writer);
+        line.stop();
+        run.injected = line.injected();
+        if (run.injected == 0 && chipFellSilent(run.result))
+            return emulator::Attempt::FellSilent;
+        chip.stop();
+        run.difference = flashDifference(chip.flashFile(), small_);
+        return emulator::Attempt::Finished;
+    });
+    printRun(what, run.result);
+    return run;
+}
+
 void EngineOnRomTest::oneFaultRecovered(Writer writer)
 {
     QFETCH(int, kind);
@@ -267,29 +293,43 @@ void EngineOnRomTest::oneFaultRecovered(Writer writer)
     QFETCH(int, nth);
     const int blocks = writer == Writer::Rom ? smallBlocks_ : smallStubBlocks_;
     const unsigned which = nth == 0 ? unsigned(blocks / 2 + 1) : nth < 0 ? unsigned(blocks) : unsigned(nth);
-    CliResult result;
-    unsigned injected = 0;
-    QString difference;
-    emulator::runReportingSilence(script_, QTest::currentDataTag(), [&](emulator::Emulator& chip) {
-        relay::LineRelay line(chip.devicePath(), {Fault{Fault::Kind(kind), std::uint8_t(opcode), which}});
-        result = runCli(QString::fromStdString(line.hostDevice()), dir_.filePath("small.bin"), kBoundSeconds,
-                        writer);
-        line.stop();
-        injected = line.injected();
-        if (injected == 0 && chipFellSilent(result))
-            return emulator::Attempt::FellSilent;
-        chip.stop();
-        difference = flashDifference(chip.flashFile(), small_);
-        return emulator::Attempt::Finished;
-    });
-    printRun(QTest::currentDataTag(), result);
+    const RelayRun run = runThroughRelay(QTest::currentDataTag(), {Fault{Fault::Kind(kind), std::uint8_t(opcode), which}}, writer);
+    const CliResult& result = run.result;
     QVERIFY2(result.finished, qPrintable(report(result)));
-    QVERIFY2(injected >= 1, qPrintable(report(result) + " - the fault never applied"));
+    QVERIFY2(run.injected >= 1, qPrintable(report(result) + " - the fault never applied"));
     QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
     QVERIFY2(result.output.contains("Hash of data verified."), qPrintable(report(result)));
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QVERIFY2(run.difference.isEmpty(), qPrintable(run.difference));
     const QString broken = linkRulesBroken(result);
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
+}
+
+// Through the RAM flasher: block 2 was cut whole while block 1 was out; the
+// replies to block 1 and block 2 are lost (the second failure in four), the
+// rate steps down, and the resend of block 2 arrives corrupted at the lower
+// rate, refused unread. The flasher holds block 2 already: it goes again
+// whole, and the stream stays in step with the flasher's.
+void EngineOnRomTest::lostReplyThenStepDownKeepsTheStreamInStep()
+{
+    if (emulator::linkUnderTest() != emulator::Link::Uart0)
+        QSKIP("The chip's own USB port has no line rate to step down.");
+    // Data commands: block 0, block 1 (reply lost), block 1 again, block 2
+    // (reply lost), block 2 again at the lower rate (corrupted), block 2 once more.
+    const RelayRun run = runThroughRelay("lost reply, step-down, resend refused", {Fault{Fault::Kind::SwallowReply, kDeflData, 2},
+                                             Fault{Fault::Kind::SwallowReply, kDeflData, 4},
+                                             Fault{Fault::Kind::CorruptBlock, kDeflData, 5}},
+        Writer::RamFlasher);
+    const CliResult& result = run.result;
+    QVERIFY2(result.finished, qPrintable(report(result)));
+    QCOMPARE(run.injected, 3u);
+    QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+    QCOMPARE(result.output.count(QStringLiteral("; stepping down to ")), 1);
+    QVERIFY2(result.output.contains(QStringLiteral("Sending block 2 again (block 2 was refused")), qPrintable(report(result)));
+    // Behind the flasher, a later block would fail to inflate and cost a new BEGIN.
+    QVERIFY2(!result.output.contains(QStringLiteral("Inflate error")), qPrintable(report(result)));
+    QVERIFY2(!result.output.contains(QStringLiteral("Recovering")), qPrintable(report(result)));
+    QVERIFY2(result.output.contains("Hash of data verified."), qPrintable(report(result)));
+    QVERIFY2(run.difference.isEmpty(), qPrintable(run.difference));
 }
 
 // BEGIN's offset 0x20000 with bit 17 flipped on the line reads 0x00000: the

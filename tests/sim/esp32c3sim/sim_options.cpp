@@ -17,6 +17,22 @@ std::optional<std::uint64_t> parseCount(std::string_view text)
     return value;
 }
 
+// "11:3": an opcode in hex and which of its commands, from 1.
+std::optional<FaultPlan::OpcodeFault> parseOpcodeFault(std::string_view text, FaultPlan::OpcodeFault::Kind kind)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    unsigned opcode = 0;
+    const std::string_view opcodeText = text.substr(0, colon);
+    const auto [end, error] = std::from_chars(opcodeText.data(), opcodeText.data() + opcodeText.size(), opcode, 16);
+    const auto nth = parseCount(text.substr(colon + 1));
+    if (opcodeText.empty() || error != std::errc{} || end != opcodeText.data() + opcodeText.size() || opcode > 0xFF || !nth
+        || *nth == 0)
+        return std::nullopt;
+    return FaultPlan::OpcodeFault{kind, static_cast<std::uint8_t>(opcode), *nth};
+}
+
 // Applies one --fault NAME[=VALUE]; returns an error text or nothing.
 std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faults)
 {
@@ -91,6 +107,14 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
         faults.lostReply = *value;
         return std::nullopt;
     }
+    if (name == "lose-reply-to" || name == "corrupt-command") {
+        const auto fault = parseOpcodeFault(valueText, name == "lose-reply-to" ? FaultPlan::OpcodeFault::Kind::ReplyLost
+                                                                               : FaultPlan::OpcodeFault::Kind::CommandCorrupt);
+        if (!fault)
+            return "fault '" + std::string(name) + "' needs =OPCODE:N (opcode in hex, N from 1)";
+        faults.opcodeFaults.push_back(*fault);
+        return std::nullopt;
+    }
     if (name == "corrupt-reply") {
         if (auto error = needsValue())
             return error;
@@ -160,7 +184,7 @@ std::string_view usageLine()
 {
     return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--usb-serial-jtag] [--latency MS] [--flash-id ID] "
            "[--efuse PATH] [--mac XX:XX:XX:XX:XX:XX] [--trace PATH] "
-           "[--fault silent|wrong-chip|drop-after=N|lost-reply=N|corrupt-reply=N|bad-md5|boot-noise|"
+           "[--fault silent|wrong-chip|drop-after=N|lost-reply=N|corrupt-reply=N|lose-reply-to=OP:N|corrupt-command=OP:N|bad-md5|boot-noise|"
            "slow-replies=MS|refuse-baud|program-fail=N|stub-silent|garble-above=RATE|garble-after=N|garble-every=N]...";
 }
 

@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include "esp32c3sim/base/opcode_faults.h"
 #include "esp32c3sim/base/stop_signal.h"
 #include "esp32c3sim/chip_firmware.h"
 #include "esp32c3sim/flash/flash_memory.h"
@@ -204,11 +205,12 @@ private:
 
     FrameResult handleFrame(const Frame& frame)
     {
-        const auto request = parseRequest(frame);
+        auto request = parseRequest(frame);
         if (!request)
             return FrameResult::Continue;
         ++commandsSeen_;
-        const bool replyLost = options_.faults.lostReply && ++commandsDecoded_ == *options_.faults.lostReply;
+        const bool lostByOpcode = opcodeFaults_.take(*request);
+        const bool replyLost = (options_.faults.lostReply && ++commandsDecoded_ == *options_.faults.lostReply) || lostByOpcode;
         const bool replyLate = options_.faults.lateReply && commandsSeen_ == *options_.faults.lateReply;
         // Past FLASH_END user code owns the UART; the loader's frames mean nothing to it.
         if (!firmware_.listening())
@@ -217,6 +219,7 @@ private:
         trace_.record(*request, outcome, replyLost);
         if (outcome.dropLine && options_.faults.brownOut) {
             firmware_.brownOut();
+            emptyFrameHeld_ = false;
             decoder_.garbled();
             switchBaud(UartPacer::kBootBaud);
             return FrameResult::Rebooted;
@@ -244,14 +247,21 @@ private:
         }
         if (outcome.newBaud)
             switchBaud(*outcome.newBaud);
-        if (outcome.emptyFrameAfter && !replyLost && !sendEmptyFrame())
-            return FrameResult::Stop;
+        if (outcome.emptyFrameAfter && !replyLost) {
+            // The ROM writes it to the USB endpoint without handing the
+            // packet over: it leaves with the next reply, or is lost to a reset.
+            if (options_.usbSerialJtag)
+                emptyFrameHeld_ = true;
+            else if (!sendEmptyFrame())
+                return FrameResult::Stop;
+        }
         // Sent by the code that now runs, whatever became of the replies.
         if (!outcome.unsolicitedAfter.empty() && !options_.faults.silent
             && (!options_.timing || waitFor(outcome.unsolicitedDelay)) && !send(slipEncode(outcome.unsolicitedAfter)))
             return FrameResult::Stop;
         if (outcome.next == LoaderOutcome::Next::Reboot) {
             // Whatever the host sent meanwhile reached a chip that was resetting.
+            emptyFrameHeld_ = false;
             decoder_.garbled();
             switchBaud(UartPacer::kBootBaud);
             return sendBanner(ResetCause::SoftwareReset) ? FrameResult::Rebooted : FrameResult::Stop;
@@ -266,6 +276,7 @@ private:
     {
         if (!powered_)
             return true; // no board on the fixture to reset
+        emptyFrameHeld_ = false;
         decoder_.garbled();
         firmware_.reset();
         switchBaud(UartPacer::kBootBaud);
@@ -288,6 +299,7 @@ private:
     {
         firmware_.replaceBoard(mac);
         powered_ = true;
+        emptyFrameHeld_ = false;
         decoder_.garbled();
         switchBaud(UartPacer::kBootBaud);
         return sendBanner(ResetCause::PowerOn);
@@ -322,6 +334,8 @@ private:
             for (std::uint8_t& byte : packet)
                 byte ^= 0xFF;
         }
+        if (std::exchange(emptyFrameHeld_, false) && !sendEmptyFrame())
+            return false;
         return send(slipEncode(packet));
     }
 
@@ -368,7 +382,9 @@ private:
     std::uint64_t repliesSent_ = 0;
     std::uint64_t commandsDecoded_ = 0;
     std::uint64_t commandsSeen_ = 0;
+    OpcodeFaults opcodeFaults_{options_.faults.opcodeFaults};
     std::atomic<bool> dropped_{false};
+    bool emptyFrameHeld_ = false; // over USB: an empty frame waits in the endpoint
     std::atomic<int> pendingReset_{0}; // a ResetCause + 1; 0 for none
     std::atomic<bool> pullPending_{false};
     std::mutex boardMutex_;

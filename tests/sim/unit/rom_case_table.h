@@ -89,8 +89,8 @@ inline std::string frame(std::uint8_t opcode, std::uint32_t value, std::string_v
     return std::string(text).append(status);
 }
 
-// Where the real ROM differs by link (the emulator over the chip's
-// USB-Serial/JTAG port, ESP32C3_LINK=usb): the simulated chip plays UART0.
+// Where the real ROM differs by link: ESP32C3_LINK=usb runs the rows over
+// the chip's USB-Serial/JTAG port, the emulator's and the simulated chip's.
 inline bool overUsb()
 {
     return emulator::linkUnderTest() == emulator::Link::UsbSerialJtag;
@@ -110,7 +110,8 @@ inline std::uint32_t romPortNumber()
 }
 
 // A reply, then on UART0 the empty frame the ROM sends after a rate change
-// or before a reboot (not over USB), then anything after (a banner).
+// or before a reboot (over USB it stays in the endpoint: see
+// afterHeldEmptyFrame; a reboot loses it), then anything after (a banner).
 inline std::vector<std::string> thenEmptyFrame(std::string reply, std::optional<std::string> after = std::nullopt)
 {
     std::vector<std::string> replies{std::move(reply)};
@@ -118,6 +119,15 @@ inline std::vector<std::string> thenEmptyFrame(std::string reply, std::optional<
         replies.emplace_back("empty");
     if (after)
         replies.push_back(std::move(*after));
+    return replies;
+}
+
+// Over USB the empty frame a rate change left in the endpoint goes out with
+// the next reply, before it.
+inline std::vector<std::string> afterHeldEmptyFrame(std::vector<std::string> replies)
+{
+    if (overUsb())
+        replies.insert(replies.begin(), "empty");
     return replies;
 }
 

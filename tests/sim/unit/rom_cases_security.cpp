@@ -12,7 +12,7 @@ std::vector<RomCase> securityCases()
 {
     std::vector<RomCase> cases;
     const std::string ok = "00000000";
-    const std::uint32_t sv = 0x20120707;
+    const std::uint32_t sv = staleSyncValue(); // what replies repeat until a READ_REG
 
     {
         // Refused commands come back 01 05 in the frame of the last command

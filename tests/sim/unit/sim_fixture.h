@@ -21,9 +21,10 @@ using namespace std::chrono_literals;
 class RunningSim {
 public:
     explicit RunningSim(esp32c3sim::FaultPlan faults = {}, bool timing = false,
-                        std::chrono::milliseconds latency = std::chrono::milliseconds(0))
+                        std::chrono::milliseconds latency = std::chrono::milliseconds(0), bool usbSerialJtag = false)
     {
         esp32c3sim::SimOptions options;
+        options.usbSerialJtag = usbSerialJtag;
         options.flashFile = flashPath().toStdString();
         options.timing = timing;
         options.latency = latency;

@@ -77,6 +77,7 @@ void CliTest::parsesOptions()
                                                   "--fault", "refuse-baud", "--fault", "lost-reply=7",
                                                   "--fault", "program-fail=2", "--fault", "stub-silent",
                                                   "--fault", "flash-status-ff",
+                                                  "--fault", "lose-reply-to=11:2", "--fault", "corrupt-command=11:5",
                                                   "--fault", "garble-above=921600", "--fault", "garble-after=65536", "--fault", "garble-every=1",
                                                   "--usb-serial-jtag", "--latency", "4", "--flash-id", "ef4015"};
     const auto parsed = esp32c3sim::parseCommandLine(arguments);
@@ -100,6 +101,13 @@ void CliTest::parsesOptions()
     QCOMPARE(options.faults.garbleBytesPerFlip, 1u);
     QCOMPARE(options.latency, std::chrono::milliseconds(4));
     QCOMPARE(options.faults.flashId, std::optional<std::uint32_t>(0xEF4015));
+    using OpcodeFault = esp32c3sim::FaultPlan::OpcodeFault;
+    QCOMPARE(options.faults.opcodeFaults.size(), std::size_t{2});
+    QVERIFY(options.faults.opcodeFaults[0].kind == OpcodeFault::Kind::ReplyLost);
+    QCOMPARE(options.faults.opcodeFaults[0].opcode, std::uint8_t{0x11});
+    QCOMPARE(options.faults.opcodeFaults[0].nth, std::uint64_t{2});
+    QVERIFY(options.faults.opcodeFaults[1].kind == OpcodeFault::Kind::CommandCorrupt);
+    QCOMPARE(options.faults.opcodeFaults[1].nth, std::uint64_t{5});
 
     const std::vector<std::string_view> minimal{"--flash", "f.bin"};
     const auto defaults = esp32c3sim::parseCommandLine(minimal);
@@ -111,6 +119,7 @@ void CliTest::parsesOptions()
     QCOMPARE(defaults.options->faults.garbleBytesPerFlip, 1024u);
     QCOMPARE(defaults.options->latency, std::chrono::milliseconds(0));
     QVERIFY(!defaults.options->faults.flashId);
+    QVERIFY(defaults.options->faults.opcodeFaults.empty());
 }
 
 void CliTest::rejectsBadArguments_data()
@@ -126,6 +135,9 @@ void CliTest::rejectsBadArguments_data()
     QTest::newRow("corrupt-reply zero") << QStringList{"--flash", "x", "--fault", "corrupt-reply=0"};
     QTest::newRow("lost-reply zero") << QStringList{"--flash", "x", "--fault", "lost-reply=0"};
     QTest::newRow("program-fail zero") << QStringList{"--flash", "x", "--fault", "program-fail=0"};
+    QTest::newRow("lose-reply-to without opcode") << QStringList{"--flash", "x", "--fault", "lose-reply-to=3"};
+    QTest::newRow("lose-reply-to zero") << QStringList{"--flash", "x", "--fault", "lose-reply-to=11:0"};
+    QTest::newRow("corrupt-command opcode past a byte") << QStringList{"--flash", "x", "--fault", "corrupt-command=111:1"};
     QTest::newRow("garble-above past 32 bits") << QStringList{"--flash", "x", "--fault", "garble-above=4294967296"};
     QTest::newRow("garble-every zero") << QStringList{"--flash", "x", "--fault", "garble-every=0"};
     QTest::newRow("latency not a number") << QStringList{"--flash", "x", "--latency", "2ms"};

@@ -108,9 +108,10 @@ std::vector<RomCase> flashCases()
         // 4-byte form is taken too.
         RomCase c{"baud change sends an empty frame", {}, syncAndAttach(), {}};
         c.steps.push_back({command(0x0F, words({460800, 0})), thenEmptyFrame(frame(0x0F, sv, ok)), 460800});
-        c.steps.push_back({command(0x0A, words({0x40001000})), {frame(0x0A, kMagic, ok)}, {}});
+        c.steps.push_back({command(0x0A, words({0x40001000})), afterHeldEmptyFrame({frame(0x0A, kMagic, ok)}), {}});
         c.steps.push_back({command(0x0F, words({230400})), thenEmptyFrame(frame(0x0F, kMagic, ok)), 230400});
-        c.steps.push_back({command(0x0A, words({0x3FCDF07C})), {frame(0x0A, romPortNumber(), ok)}, {}});
+        c.steps.push_back(
+            {command(0x0A, words({0x3FCDF07C})), afterHeldEmptyFrame({frame(0x0A, romPortNumber(), ok)}), {}});
         cases.push_back(std::move(c));
     }
     {
@@ -124,8 +125,9 @@ std::vector<RomCase> flashCases()
         c.steps.push_back({command(0x12, words({1})), {frame(0x12, sv, ok)}, {}});
         c.steps.push_back({command(0x0A, words({0x40001000})), {frame(0x0A, kMagic, ok)}, {}});
         c.steps.push_back({command(0x0F, words({460800, 0})), thenEmptyFrame(frame(0x0F, kMagic, ok)), 460800});
-        c.steps.push_back(
-            {command(0x12, words({0})), thenEmptyFrame(frame(0x12, kMagic, ok), std::string(kRebootBanner)), 115200});
+        c.steps.push_back({command(0x12, words({0})),
+                           afterHeldEmptyFrame(thenEmptyFrame(frame(0x12, kMagic, ok), std::string(kRebootBanner))),
+                           115200});
         c.steps.push_back({command(0x08, syncBody()), eightSyncReplies(), {}});
         c.steps.push_back({command(0x0D, words({0, 0})), {frame(0x0D, sv, ok)}, {}});
         c.steps.push_back({command(0x13, words({0x1000, 3000, 0, 0})), {frame(0x13, sv, ok, 32)}, {}});
@@ -134,12 +136,17 @@ std::vector<RomCase> flashCases()
     {
         // DEFL_END(0) reboots with no write as well. FLASH_END is refused
         // whatever its word and whatever write is open, and jumps to user
-        // code, which answers nothing.
+        // code, which answers nothing. Over USB, after that reboot, the jump
+        // on the erased flash comes back to the ROM's port search, which
+        // answers SYNC with the direction byte 0.
         RomCase c{"DEFL_END reboots, FLASH_END runs user code", {}, syncAndAttach(), {}};
         c.steps.push_back({command(0x12, words({0})), thenEmptyFrame(frame(0x12, sv, ok), std::string(kRebootBanner)), {}});
         c.steps.push_back({command(0x08, syncBody()), eightSyncReplies(), {}});
         c.steps.push_back({command(0x04, words({1})), {frame(0x04, sv, "01060000")}, {}, true});
-        c.steps.push_back({command(0x08, syncBody()), {}, {}, true});
+        c.steps.push_back({command(0x08, syncBody()),
+                           overUsb() ? std::vector<std::string>{"8x malformed 000804000707122000000000"}
+                                     : std::vector<std::string>{},
+                           {}, true});
         cases.push_back(std::move(c));
     }
     {
@@ -334,7 +341,7 @@ void RomCasesTest::romAnswers()
     const RomCase& romCase = cases_[static_cast<std::size_t>(index)];
     std::optional<QString> difference;
     if (target_ == Target::Simulator) {
-        RunningSim sim(romCase.faults);
+        RunningSim sim(romCase.faults, false, std::chrono::milliseconds(0), overUsb());
         bool silent = false;
         difference = runSteps(romCase, sim.devicePath(), silent);
         if (!difference)

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "esp32c3sim/chip_firmware.h"
+#include "esp32c3sim/flasher/stub_flasher.h"
 #include "esp32c3sim/flasher/stub_timeline.h"
 #include "loader_fixture.h"
 #include "stub_pieces.h"
@@ -86,6 +87,7 @@ private slots:
     void withoutTimingNothingWaits();
     void failedProgramIsReportedOnTheNextReply();
     void endZeroRebootsIntoTheRom();
+    void greetingWaitsForTheFlashStartup();
 
 private:
     QTemporaryDir dir_;
@@ -266,7 +268,7 @@ void StubModelTest::withoutTimingNothingWaits()
 }
 
 // The second block's output fails at the page holding its middle. Its own
-// acknowledgement was already out; the next block gets C4 with the count of
+// acknowledgement was already out; the next block gets D1 with the count of
 // bytes programmed for good, is not applied, and the write is closed. A new
 // BEGIN from the last whole sector finishes the image.
 void StubModelTest::failedProgramIsReportedOnTheNextReply()
@@ -285,8 +287,8 @@ void StubModelTest::failedProgramIsReportedOnTheNextReply()
     QCOMPARE(errorOf(chip.sendBlock(0, blocks[0])), std::uint8_t{0x00});
     QCOMPARE(errorOf(chip.sendBlock(1, blocks[1])), std::uint8_t{0x00});
     const LoaderOutcome reported = chip.sendBlock(2, blocks[2]);
-    QCOMPARE(errorOf(reported), std::uint8_t{0xC4});
-    QCOMPARE(onlyReply(reported).statusTail[0], std::uint8_t{0xC4});
+    QCOMPARE(errorOf(reported), std::uint8_t{0xD1});
+    QCOMPARE(onlyReply(reported).statusTail[0], std::uint8_t{0xD1});
     const std::uint32_t confirmed = onlyReply(reported).value;
     QCOMPARE(confirmed, 0x3000u); // block 1's output is 0x2000..0x4000, its middle page starts at 0x3000
     QCOMPARE(chip.flash.read(offset + 0x3000, 0x3000).front(), std::uint8_t{0xFF});
@@ -319,6 +321,31 @@ void StubModelTest::endZeroRebootsIntoTheRom()
     QCOMPARE(chip.send(0x08, sync).replies.size(), std::size_t{8});
     QCOMPARE(errorOf(chip.send(0x13, words({0, 0x1000, 0, 0}))), std::uint8_t{0x06});
     QCOMPARE(chip.flash.read(0, 1).front(), std::uint8_t{0x42});
+}
+
+// The greeting waits for the flasher's start-up on the flash: a maker whose
+// register 2 is read costs one read more than one where 0x35 is unsafe,
+// protect bits cost a status write where the maker's writes are known and
+// nothing where they are not, and a flash that stays busy holds the
+// greeting for the whole wait.
+void StubModelTest::greetingWaitsForTheFlashStartup()
+{
+    const auto startup = [](std::uint32_t flashId, FaultPlan::FlashState state) {
+        FaultPlan faults;
+        faults.flashId = flashId;
+        faults.flashState = state;
+        return StubFlasher::checkFlash(faults).greetingDelay;
+    };
+    using State = FaultPlan::FlashState;
+    const nanoseconds gigaDevice = startup(0xC84016, State::Normal);
+    const nanoseconds macronix = startup(0xC22016, State::Normal);
+    QVERIFY(gigaDevice > nanoseconds::zero());
+    QVERIFY(macronix < gigaDevice);
+    QVERIFY(startup(0xC84016, State::Protected) > gigaDevice + NorFlashTimings{}.statusWrite);
+    QCOMPARE(startup(0xC84016, State::Locked), startup(0xC84016, State::Protected));
+    QCOMPARE(startup(0x20BA18, State::Protected), startup(0x20BA18, State::Normal));
+    QVERIFY(startup(0xC84016, State::StatusStuck) > stub::kBlockEraseBound);
+    QVERIFY(startup(0xC84016, State::Absent) > stub::kBlockEraseBound);
 }
 
 QTEST_GUILESS_MAIN(StubModelTest)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "esp32c3sim/rom/security_fuses.h"
 
@@ -32,6 +33,20 @@ struct FaultPlan {
     std::optional<std::uint64_t> lostReply;
     // Garbles the Nth reply frame sent (1-based; SYNC's extra replies count).
     std::optional<std::uint64_t> corruptReply;
+    // A fault on the Nth command of one opcode (1-based, counting that
+    // opcode's commands only, resends included), placed as the fault relay
+    // places it on the real ROM: counts of one opcode do not move with the
+    // probes and rate changes a fault before it brings.
+    struct OpcodeFault {
+        enum class Kind {
+            ReplyLost,      // acted on, but its reply frames never reach the host
+            CommandCorrupt, // its last data byte flipped on the line, before the chip reads it
+        };
+        Kind kind = Kind::ReplyLost;
+        std::uint8_t opcode = 0;
+        std::uint64_t nth = 1;
+    };
+    std::vector<OpcodeFault> opcodeFaults;
     // SPI_FLASH_MD5 answers with a digest that does not match the flash.
     bool badMd5 = false;
     // Line noise before the boot banner.

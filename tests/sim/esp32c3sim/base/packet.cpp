@@ -7,7 +7,6 @@ namespace esp32c3sim {
 namespace {
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::uint8_t kRequestDirection = 0x00;
-constexpr std::uint8_t kResponseDirection = 0x01;
 } // namespace
 
 std::string_view opcodeName(std::uint8_t opcode)
@@ -56,7 +55,7 @@ std::vector<std::uint8_t> encodeResponse(const Response& response)
     constexpr std::size_t kStatusSize = 4;
     std::vector<std::uint8_t> packet;
     packet.reserve(kHeaderSize + response.payload.size() + kStatusSize);
-    packet.push_back(kResponseDirection);
+    packet.push_back(response.direction);
     packet.push_back(response.opcode);
     appendLe16(packet, static_cast<std::uint16_t>(response.payload.size() + kStatusSize));
     appendLe32(packet, response.value);

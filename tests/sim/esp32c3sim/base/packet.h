@@ -68,6 +68,9 @@ struct Response {
     // Status bytes 1..3 as they go out. The ROM leaves stale content here
     // (see ReplyFields), so they are not derived from `error`.
     std::array<std::uint8_t, 3> statusTail{};
+    // 1 on every reply the loader sends; see RomLoader for the one place the
+    // ROM sends 0.
+    std::uint8_t direction = 0x01;
 
     bool ok() const { return error == RomError::None; }
 };

@@ -25,13 +25,21 @@ struct NorFlashTimings {
     // estimate from the clocks, not a measurement; reading stays far cheaper
     // than erasing.
     std::chrono::nanoseconds readPerByte{280};
+    // A status register write (Winbond W25Q32JV: tW 10 ms typical, 15 ms
+    // at most).
+    std::chrono::microseconds statusWrite{10'000};
 
     // The datasheet maxima (Winbond W25Q32JV: page program 3 ms, sector
     // erase 400 ms, 64 KB block erase 2 s), within the bounds our stub waits
     // (ESP-IDF's generic chip driver's: 500 ms, 600 ms, 4100 ms).
     static NorFlashTimings datasheetMaxima()
     {
-        return {std::chrono::microseconds(400'000), std::chrono::microseconds(2'000'000), std::chrono::microseconds(3'000)};
+        NorFlashTimings maxima;
+        maxima.sectorErase = std::chrono::microseconds(400'000);
+        maxima.blockErase = std::chrono::microseconds(2'000'000);
+        maxima.pageProgram = std::chrono::microseconds(3'000);
+        maxima.statusWrite = std::chrono::microseconds(15'000);
+        return maxima;
     }
 };
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "esp32c3sim/base/bytes.h"
+#include "esp32c3sim/flasher/stub_startup.h"
 
 namespace esp32c3sim {
 
@@ -16,7 +17,7 @@ NorFlashTimings timingsFor(bool timing, const FaultPlan& faults)
     if (timing)
         return faults.slowFlash ? NorFlashTimings::datasheetMaxima() : NorFlashTimings{};
     return NorFlashTimings{std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0),
-                           std::chrono::nanoseconds(0)};
+                           std::chrono::nanoseconds(0), std::chrono::microseconds(0)};
 }
 
 LoaderOutcome replyWith(Response response)
@@ -69,22 +70,24 @@ stub::FlashCheck StubFlasher::checkFlash(const FaultPlan& faults)
 {
     const std::uint32_t maker = faults.flashId.value_or(0xC84016);
     const std::uint32_t kJedecId = (maker >> 16) | (maker & 0xFF00) | (maker & 0xFF) << 16;
+    const NorFlashTimings timings = faults.slowFlash ? NorFlashTimings::datasheetMaxima() : NorFlashTimings{};
+    const std::chrono::nanoseconds startup = stubFlashStartupTime(faults, timings);
     switch (faults.flashState) {
     case FaultPlan::FlashState::Absent:
         // Its status reads all ones too, busy: the wait for idle after
         // resume runs to its bound before the ID is read.
-        return {0xFFFFFF, Error::NoFlash, stub::kBlockEraseBound};
+        return {0xFFFFFF, Error::NoFlash, startup};
     case FaultPlan::FlashState::Locked:
-        return {kJedecId, Error::FlashProtected};
+        return {kJedecId, Error::FlashProtected, startup};
     case FaultPlan::FlashState::StatusStuck:
         // After resume the stub waits for idle as long as a resumed 64 KB
         // block erase may take, then gives up.
-        return {kJedecId, Error::FlashTimeout, stub::kBlockEraseBound};
+        return {kJedecId, Error::FlashTimeout, startup};
     case FaultPlan::FlashState::Protected: // the stub clears them
     case FaultPlan::FlashState::Normal:
         break;
     }
-    return {kJedecId, std::nullopt};
+    return {kJedecId, std::nullopt, startup};
 }
 
 // The stub takes the next frame once the work on the last block is over.

@@ -42,6 +42,12 @@ enum class Error : std::uint8_t {
     FlashProtected = 0xCD,
     ReceiveOverflow = 0xCE,
     NoFlash = 0xCF,
+    // The flash ignored the work: its write-enable latch stayed set and the
+    // work is not there.
+    EraseIgnored = 0xD0,
+    ProgramIgnored = 0xD1,
+    StatusWriteIgnored = 0xD2,
+    FlashSuspended = 0xD3,
 };
 
 // The flash as the stub found it at its start: its JEDEC ID, and the error

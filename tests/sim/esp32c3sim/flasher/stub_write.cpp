@@ -149,10 +149,11 @@ StubWrite::Time StubWrite::apply(std::span<const std::uint8_t> payload, Time sta
 
     const std::uint32_t address = write.offset + write.inflated;
     if (faults_.programFailBlock && ++blocksAccepted_ == *faults_.programFailBlock) {
-        // The page holding the middle of this block's output fails.
+        // The page holding the middle of this block's output is ignored:
+        // the flasher finds the latch still set and the data not there.
         const std::uint32_t failingPage = (address + static_cast<std::uint32_t>(output.size() / 2)) & ~0xFFu;
         output.resize(failingPage > address ? failingPage - address : 0);
-        error = Error::FlashFailed;
+        error = Error::ProgramIgnored;
     }
 
     flash_.program(address, output);

@@ -31,6 +31,7 @@ RomLoader::RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPl
     , security_(faults.security)
     , registers_(chip, usbSerialJtag, security_)
     , flash_(flash, faults)
+    , searchingPort_(usbSerialJtag)
 {
 }
 
@@ -39,6 +40,11 @@ LoaderOutcome RomLoader::handle(const Request& request)
     // User code does not listen to the loader's line; a crashed ROM hears nothing.
     if (!listening_)
         return {};
+    return searchingPort_ ? searchPort(request) : serve(request);
+}
+
+LoaderOutcome RomLoader::serve(const Request& request)
+{
     LoaderOutcome outcome;
     if (isRomOpcode(request.opcode) && !refusedInSecureDownloadMode(request.opcode)) {
         outcome = dispatch(request);
@@ -51,8 +57,11 @@ LoaderOutcome RomLoader::handle(const Request& request)
         break;
     case LoaderOutcome::Next::Reboot:
         powerOn();
+        softwareReset_ = true;
         break;
     case LoaderOutcome::Next::UserCode:
+        runUserCode();
+        break;
     case LoaderOutcome::Next::Crashed:
     case LoaderOutcome::Next::RamProgram:
         listening_ = false;
@@ -66,6 +75,38 @@ std::optional<LoadedProgram> RomLoader::takeStartedProgram()
     return memory_.takeStartedProgram();
 }
 
+// Seen over USB only: on the chip as it powered on, the jump faults and
+// the ROM stops; after a software reset it comes back to the port search.
+void RomLoader::runUserCode()
+{
+    if (usbSerialJtag_ && softwareReset_) {
+        searchingPort_ = true;
+        syncsAfterUserCode_ = 2;
+        return;
+    }
+    listening_ = false;
+}
+
+LoaderOutcome RomLoader::searchPort(const Request& request)
+{
+    const bool isSync = request.opcode == static_cast<std::uint8_t>(Opcode::Sync) && isSyncBody(request.data);
+    if (!isSync) {
+        // Only after user code came back was a SYNC seen to be needed; on
+        // the chip as it powers on the loader takes the rest as on UART0.
+        return syncsAfterUserCode_ > 0 ? LoaderOutcome{} : serve(request);
+    }
+    LoaderOutcome outcome = sync(request);
+    if (syncsAfterUserCode_ == 2) {
+        for (Response& reply : outcome.replies)
+            reply.direction = 0x00;
+        syncsAfterUserCode_ = 1;
+        return outcome;
+    }
+    syncsAfterUserCode_ = 0;
+    searchingPort_ = false;
+    return outcome;
+}
+
 // A software reset: everything but the flash contents starts over.
 void RomLoader::powerOn()
 {
@@ -74,6 +115,8 @@ void RomLoader::powerOn()
     memory_ = MemoryUpload{};
     replyFields_ = ReplyFields{};
     listening_ = true;
+    searchingPort_ = usbSerialJtag_;
+    syncsAfterUserCode_ = 0;
 }
 
 LoaderOutcome RomLoader::dispatch(const Request& request)

@@ -21,6 +21,11 @@ namespace esp32c3sim {
 // replies, stale fields included. It does no I/O and keeps no clock; the
 // caller paces the line. After an END that runs user code, or a crash, it
 // answers nothing; after an END that reboots it starts over as at power-on.
+// Over USB-Serial/JTAG the ROM's port search answers the SYNC that finds the
+// port itself, leaving the loader's reply fields as they were; and user code
+// started after a software reset (the flash erased) comes back to that
+// search, which answers its first SYNC with the direction byte 0 and ignores
+// everything but SYNC until its second.
 class RomLoader {
 public:
     RomLoader(FlashMemory& flash, const ChipIdentity& chip, const FaultPlan& faults, bool usbSerialJtag = false);
@@ -46,11 +51,15 @@ public:
     {
         mac_ = mac;
         powerOn();
+        softwareReset_ = false;
     }
 
 private:
+    LoaderOutcome serve(const Request& request);
     LoaderOutcome dispatch(const Request& request);
     LoaderOutcome sync(const Request& request) const;
+    LoaderOutcome searchPort(const Request& request);
+    void runUserCode();
     LoaderOutcome readRegister(const Request& request) const;
     LoaderOutcome writeRegisters(const Request& request);
     LoaderOutcome securityInfo(const Request& request) const;
@@ -70,6 +79,9 @@ private:
     MemoryUpload memory_;
     ReplyFields replyFields_;
     bool listening_ = true;
+    bool searchingPort_ = false; // over USB, until a SYNC finds the port
+    int syncsAfterUserCode_ = 0; // over USB, SYNCs the search takes after user code came back
+    bool softwareReset_ = false; // the loader rebooted the chip since power-on
 };
 
 } // namespace esp32c3sim
