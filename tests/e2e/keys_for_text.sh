@@ -13,8 +13,9 @@ keys_for_text() {
 }
 
 # type_text TEXT types TEXT into the window with the keyboard focus, a key at
-# a time: a native Qt window misses characters beyond ASCII when xdotool types
-# them in one go, even with keys of their own (keys_for_text first).
+# a time: a Qt window, native or under Wine, at times misses characters beyond
+# ASCII when xdotool types them in one go, even with keys of their own
+# (keys_for_text first).
 type_text() {
   local char code
   printf '%s' "$1" | LC_ALL=C.UTF-8 grep -o . | while IFS= read -r char; do

@@ -45,7 +45,7 @@ for com in "${coms[@]}"; do
 done
 
 xdotool mousemove $(said entry) click 1
-xdotool type --delay 5 "$typed"
+type_text "$typed"
 for com in "${coms[@]}"; do
   xdotool mousemove $(said "port $com") click 1
   sleep 0.3

@@ -38,7 +38,7 @@ sleep 1 # the first port scan and paint
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # The entry at the left of the first row, the start button at its right end.
 xdotool mousemove --window "$window" 150 46 click 1
-xdotool type --delay 5 "$typed"
+type_text "$typed"
 xdotool mousemove --window "$window" $((WIDTH - 70)) 46 click 1
 
 for _ in $(seq 600); do
