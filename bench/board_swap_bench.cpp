@@ -62,14 +62,14 @@ double board_swap_start_seconds(const QString& image_path)
     const QString port = QString::fromStdString(chip.devicePath());
 
     Watched watched;
-    cli::ProductionSetup setup;
+    production::ProductionSetup setup;
     setup.job.write = engine::BoardWrite(benchsetup::profileArgs(QString(), image_path),
         engine::Console({[](const QString&) {}, [](const QString&) {}}, engine::Verbosity::Normal));
     setup.job.open_link = engine::openSerialPort;
     setup.list_ports = [port] { return QList<SerialPortEntry>{{port, quint16(0x303A)}}; };
     setup.watch = true;
-    cli::LineOutput output([&](const QString& text) { watched.line(text.trimmed()); });
-    cli::ProductionLine line(std::move(setup), output);
+    production::LineOutput output([&](const QString& text) { watched.line(text.trimmed()); });
+    production::ProductionLine line(std::move(setup), output);
     std::thread running([&] { line.run(); });
 
     std::vector<double> latencies;

@@ -85,17 +85,17 @@ Figures flash_boards(int boards, const QString& image_path, const QByteArray& im
 
     const double cpu_before = cpu_seconds();
     const auto started = std::chrono::steady_clock::now();
-    cli::ProductionSetup setup;
+    production::ProductionSetup setup;
     setup.job.write = engine::BoardWrite(benchsetup::profileArgs(QString(), image_path), engine::Console({[](const QString&) {}, [](const QString&) {}}, engine::Verbosity::Normal));
     setup.job.open_link = engine::openSerialPort;
     setup.list_ports = [ports] { return ports; };
-    cli::LineOutput output([](const QString&) {});
-    cli::ProductionLine line(std::move(setup), output);
-    const cli::ProductionSummary summary = line.run();
+    production::LineOutput output([](const QString&) {});
+    production::ProductionLine line(std::move(setup), output);
+    const production::ProductionSummary summary = line.run();
     Figures figures;
     figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     figures.cpu = cpu_seconds() - cpu_before;
-    figures.all_passed = cli::exit_status(summary) == 0 && summary.boards.size() == std::size_t(boards);
+    figures.all_passed = production::exit_status(summary) == 0 && summary.boards.size() == std::size_t(boards);
     for (const auto& sim : sims)
         figures.all_passed = figures.all_passed && sim->flash(benchsetup::kAddress, image.size()) == image;
     return figures;

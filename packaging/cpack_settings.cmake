@@ -8,7 +8,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "One-window firmware flasher for the ESP32
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "Writes a firmware image into an Espressif ESP32-C3 over a serial port with"
   "a fixed profile and a built-in flashing engine. Includes the window program"
-  "vorka-flasher and the command-line tool vorka-flash-cli.")
+  "vorka-flasher, the production-line window vorka-flasher-line, which flashes"
+  "many boards at once, and the command-line tool vorka-flash-cli.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "vorka-flasher")
 if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME "vorka-flasher-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}")

@@ -20,11 +20,14 @@ if(WIN32)
   enable_language(RC)
 endif()
 
-# The executable's icon, version details and manifest on Windows.
-function(flasher_add_windows_resources target)
+# The executable's icon, version details and manifest on Windows; the
+# description is the name Windows shows for the program.
+function(flasher_add_windows_resources target description)
   if(NOT WIN32)
     return()
   endif()
+  set(FLASHER_RC_PROGRAM "${target}")
+  set(FLASHER_RC_DESCRIPTION "${description}")
   set(FLASHER_ICON_ICO "${PROJECT_SOURCE_DIR}/packaging/icons/vorka-flasher.ico")
   set(manifest "${PROJECT_SOURCE_DIR}/packaging/windows/vorka-flasher.manifest")
   if(MSVC)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the .deb, installs it into this system with apt, checks what it
-# installed (window title under Xvfb, desktop entry, udev rule, the CLI
-# against the simulated chip) and removes it again. Needs root or sudo.
+# installed (both windows' titles under Xvfb, their desktop entries, udev
+# rule, the CLI against the simulated chip) and removes it again. Needs root or sudo.
 # Leaves the package installed only if it was installed before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +13,7 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 version=$(sed -n 's/^project(vorka_flasher VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 expected_title="VORKA固件烧录工具 v$version"
+expected_line_title="VORKA批量烧录工具 v$version"
 has_cli=false
 [ -d src/cli ] && has_cli=true
 
@@ -63,7 +64,7 @@ echo "=== installing $deb ==="
 apt_get install -y -qq "./$deb" >"$work/apt.txt" 2>&1 || {
   cat "$work/apt.txt"; exit 1; }
 
-programs=(vorka-flasher)
+programs=(vorka-flasher vorka-flasher-line)
 $has_cli && programs+=(vorka-flash-cli)
 for program in "${programs[@]}"; do
   check "/usr/bin/$program installed" test -x "/usr/bin/$program"
@@ -73,7 +74,10 @@ dpkg-deb -c "$deb" >"$work/contents.txt"
 for program in "${programs[@]}"; do
   check "manual page for $program" grep -q " ./usr/share/man/man1/$program.1.gz$" "$work/contents.txt"
 done
-check "desktop entry valid" desktop-file-validate /usr/share/applications/vorka-flasher.desktop
+for entry in vorka-flasher vorka-flasher-line; do
+  check "desktop entry $entry valid" desktop-file-validate "/usr/share/applications/$entry.desktop"
+  check "desktop entry $entry starts /usr/bin/$entry" grep -qx "Exec=$entry" "/usr/share/applications/$entry.desktop"
+done
 check "icon installed" test -s /usr/share/icons/hicolor/scalable/apps/vorka-flasher.svg
 
 # udev rule: this udevadm may predate `verify`; `test` parses every rule
@@ -93,10 +97,15 @@ rule_report() {
 }
 check "udev rule parses cleanly" rule_report
 
-title_line=$(xvfb-run -a -s "-screen 0 1280x1024x24" scripts/window_title.sh /usr/bin/vorka-flasher || true)
-check "window title is '$expected_title'" test "${title_line#*$'\t'}" = "$expected_title"
-check "window class matches the desktop entry" \
-  grep -qx "StartupWMClass=${title_line%%$'\t'*}" /usr/share/applications/vorka-flasher.desktop
+window_checks() { # program, expected title
+  local title_line
+  title_line=$(xvfb-run -a -s "-screen 0 1280x1024x24" scripts/window_title.sh "/usr/bin/$1" || true)
+  check "$1 window title is '$2'" test "${title_line#*$'\t'}" = "$2"
+  check "$1 window class matches its desktop entry" \
+    grep -qx "StartupWMClass=${title_line%%$'\t'*}" "/usr/share/applications/$1.desktop"
+}
+window_checks vorka-flasher "$expected_title"
+window_checks vorka-flasher-line "$expected_line_title"
 
 flash_with_cli() {
   local sim=build/dev/tests/sim/esp32c3-sim
@@ -127,7 +136,7 @@ fi
 
 if ! $was_installed; then
   apt_get purge -y -qq vorka-flasher >/dev/null
-  check "package removed" test ! -e /usr/bin/vorka-flasher -a ! -e "$rule"
+  check "package removed" test ! -e /usr/bin/vorka-flasher -a ! -e /usr/bin/vorka-flasher-line -a ! -e "$rule"
 fi
 
 echo "package: $passes passed, $failures failed"

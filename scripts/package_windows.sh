@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows release on Debian with Qt for MinGW-w64 and packs
-# it: build/windows/vorka-flasher-2.0.0-windows-AMD64.zip, holding both
+# it: build/windows/vorka-flasher-2.0.0-windows-AMD64.zip, holding the three
 # programs and everything they load (Qt, its plugins, the MinGW run-time,
 # zlib) with the licence texts.
 set -euo pipefail
@@ -14,5 +14,5 @@ if [ ! -f "$tarball" ]; then
 fi
 ensure_debian_packages "${WINDOWS_BUILD_PACKAGES[@]}"
 unpack_windows_qt
-build_preset windows vorka-flasher vorka-flash-cli
+build_preset windows vorka-flasher vorka-flasher-line vorka-flash-cli
 cpack --preset windows

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 using namespace cli;
+using namespace production;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace cli;
+using namespace production;
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 namespace cli {
 
+using namespace production;
+
 int run_every_board(const Request& request, const engine::OutputStreams& streams, const BoardPorts& ports)
 {
     // First, before any thread: the signals are collected from here on.

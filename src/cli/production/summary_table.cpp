@@ -7,6 +7,8 @@
 
 namespace cli {
 
+using namespace production;
+
 namespace {
 
 using Row = std::array<QString, 5>;

@@ -8,6 +8,6 @@ namespace cli {
 
 // The table printed at the end: port, MAC, result, time and bytes written
 // per board, then the counts. Lines end with a line end.
-QString summary_table(const std::vector<BoardResult>& results);
+QString summary_table(const std::vector<production::BoardResult>& results);
 
 } // namespace cli

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace cli {
+namespace production {
 
 enum class BoardOutcome {
     Passed,    // every image written (or already held) and verified
@@ -36,4 +36,4 @@ struct BoardResult {
     std::uint32_t baud = 0;      // the line rate the images went at; 0 before writing
 };
 
-} // namespace cli
+} // namespace production

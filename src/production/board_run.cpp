@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace cli {
+namespace production {
 
 namespace {
 
@@ -84,4 +84,4 @@ BoardResult flash_board(const QString& port, const BoardJob& job, BoardOutput& o
     return result;
 }
 
-} // namespace cli
+} // namespace production

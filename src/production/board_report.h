@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace cli {
+namespace production {
 
 // The --report file: one JSON object per board and line, appended as each
 // board ends and synced to the disk, so what is decided survives a crash or
@@ -39,4 +39,4 @@ private:
 // The report's line for one board, without the line end.
 QByteArray report_line(const BoardResult& result, const std::vector<engine::ImageSummary>& images);
 
-} // namespace cli
+} // namespace production

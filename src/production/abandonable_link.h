@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-namespace cli {
+namespace production {
 
 // A board's link that can be given up from another thread: once `abandoned`
 // is set, the next use of the line throws the engine's FatalError, so the
@@ -34,4 +34,4 @@ private:
 // Opens with `open` and wraps the link as above.
 engine::LinkOpener abandonable(engine::LinkOpener open, const std::atomic<bool>& abandoned);
 
-} // namespace cli
+} // namespace production

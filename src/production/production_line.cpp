@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace cli {
+namespace production {
 
 int exit_status(const ProductionSummary& summary)
 {
@@ -18,6 +18,7 @@ int exit_status(const ProductionSummary& summary)
 ProductionLine::ProductionLine(ProductionSetup setup, LineOutput& output)
     : _setup(std::move(setup))
     , _output(output)
+    , _selection(_setup.selection)
 {
 }
 
@@ -74,9 +75,11 @@ ProductionSummary ProductionLine::run()
 void ProductionLine::look_at_ports(Lock& lock, bool first_look, bool& none_found)
 {
     // The system's list may take a while: the boards' threads go on meanwhile.
+    const PortSelection selection = _selection;
     lock.unlock();
-    const QStringList ports = _setup.selection.ports_taken(_setup.list_ports());
+    const QList<SerialPortEntry> listed = _setup.list_ports();
     lock.lock();
+    const QStringList ports = selection.ports_taken(listed);
     if (first_look && ports.isEmpty() && !_setup.watch) {
         _output.line(QStringLiteral("No ESP32-C3 board found: plug one in, or add --watch to wait for boards."));
         none_found = true;
@@ -91,8 +94,13 @@ void ProductionLine::look_at_ports(Lock& lock, bool first_look, bool& none_found
         if (!place.running && gone)
             forgotten.append(port);
     }
-    for (const QString& port : forgotten)
+    for (const QString& port : forgotten) {
         forget_place(port);
+        // Not one left out of the selection while it stays plugged in.
+        const bool unplugged = std::none_of(listed.begin(), listed.end(), [&](const SerialPortEntry& entry) { return entry.name == port; });
+        if (_setup.observer && unplugged)
+            _setup.observer->board_unplugged(port);
+    }
     for (const QString& port : ports) {
         if (_stop_requests > 0)
             break;
@@ -115,7 +123,7 @@ void ProductionLine::start_board(const QString& port)
     auto board = std::make_unique<Board>();
     board->port = port;
     board->output = std::make_unique<BoardOutput>(_output, port, _setup.job.verbosity == engine::Verbosity::Verbose,
-        _setup.progress_interval);
+        _setup.progress_interval, _setup.observer);
     Board& started = *board;
     _boards.push_back(std::move(board));
     started.thread = std::thread([this, &started] {
@@ -149,8 +157,11 @@ std::optional<QString> ProductionLine::admit(const QString& port, const QString&
 void ProductionLine::finish_board(Board& board, const BoardResult& result)
 {
     if (_setup.report && counts_as_board(result.outcome)) {
-        if (const auto failure = _setup.report->append(result, _setup.job.write.images()))
+        if (const auto failure = _setup.report->append(result, _setup.job.write.images())) {
             _output.line(QStringLiteral("%1: could not add to the report: %2").arg(board.port, *failure));
+            if (_setup.observer)
+                _setup.observer->record_failed(board.port, *failure);
+        }
     }
     const std::lock_guard lock(_mutex);
     board.result = result;
@@ -226,6 +237,13 @@ void ProductionLine::request_stop()
     _wake.notify_all();
 }
 
+void ProductionLine::change_selection(PortSelection selection)
+{
+    const std::lock_guard lock(_mutex);
+    _selection = std::move(selection);
+    _wake.notify_all();
+}
+
 void ProductionLine::abandon_running()
 {
     QStringList ports;
@@ -239,4 +257,4 @@ void ProductionLine::abandon_running()
         _output.line(QStringLiteral("Abandoning the boards still being flashed: %1").arg(ports.join(QStringLiteral(", "))));
 }
 
-} // namespace cli
+} // namespace production

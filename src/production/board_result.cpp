@@ -1,6 +1,6 @@
 #include "board_result.h"
 
-namespace cli {
+namespace production {
 
 QString outcome_text(BoardOutcome outcome)
 {
@@ -20,4 +20,4 @@ bool counts_as_board(BoardOutcome outcome)
     return outcome != BoardOutcome::Skipped && outcome != BoardOutcome::NotABoard;
 }
 
-} // namespace cli
+} // namespace production

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace cli {
+namespace production {
 
 // Whole lines from many boards' threads onto one stream: a line is never
 // split by another's.
@@ -20,4 +20,4 @@ private:
     engine::TextSink _sink;
 };
 
-} // namespace cli
+} // namespace production

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace cli {
+namespace production {
 
 namespace {
 
@@ -106,4 +106,4 @@ QByteArray report_line(const BoardResult& result, const std::vector<engine::Imag
     return QJsonDocument(board).toJson(QJsonDocument::Compact);
 }
 
-} // namespace cli
+} // namespace production

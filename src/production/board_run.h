@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace cli {
+namespace production {
 
 // What every board's run shares: the write made once, and how a port is
 // opened.
@@ -29,4 +29,4 @@ using BoardAdmission = std::function<std::optional<QString>(const QString& mac)>
 BoardResult flash_board(const QString& port, const BoardJob& job, BoardOutput& output, const std::atomic<bool>& abandoned,
     const BoardAdmission& admit = {});
 
-} // namespace cli
+} // namespace production

@@ -1,6 +1,6 @@
 #include "line_output.h"
 
-namespace cli {
+namespace production {
 
 LineOutput::LineOutput(engine::TextSink sink)
     : _sink(std::move(sink))
@@ -13,4 +13,4 @@ void LineOutput::line(const QString& text)
     _sink(text + u'\n');
 }
 
-} // namespace cli
+} // namespace production

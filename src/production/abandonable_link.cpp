@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace cli {
+namespace production {
 
 namespace {
 
@@ -89,4 +89,4 @@ engine::LinkOpener abandonable(engine::LinkOpener open, const std::atomic<bool>&
     };
 }
 
-} // namespace cli
+} // namespace production

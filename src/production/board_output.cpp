@@ -4,13 +4,16 @@
 
 #include <QStringList>
 
-namespace cli {
+namespace production {
 
-BoardOutput::BoardOutput(LineOutput& output, QString port, bool verbose, std::chrono::milliseconds progress_interval)
+BoardOutput::BoardOutput(LineOutput& output, QString port, bool verbose, std::chrono::milliseconds progress_interval,
+    BoardObserver* observer)
     : _output(output)
-    , _prefix(std::move(port) + QStringLiteral(": "))
+    , _port(std::move(port))
+    , _prefix(_port + QStringLiteral(": "))
     , _verbose(verbose)
     , _progress_interval(progress_interval)
+    , _observer(observer)
 {
 }
 
@@ -23,21 +26,40 @@ void BoardOutput::stage(const QString& text)
 void BoardOutput::started()
 {
     stage(QStringLiteral("board found, connecting"));
+    if (_observer)
+        _observer->board_found(_port);
 }
 
 void BoardOutput::connected(const QString& mac)
 {
     stage(mac.isEmpty() ? QStringLiteral("connected, MAC unknown") : QStringLiteral("connected, MAC %1").arg(mac));
+    if (_observer)
+        _observer->board_connected(_port, mac);
 }
 
 void BoardOutput::writing(int percent)
 {
+    tell_writing(percent);
     const Clock::time_point now = Clock::now();
     // The verified line says 100 %; a write in many parts starts each at 0 %.
     if (percent >= 100 || (_last_progress && now - *_last_progress < _progress_interval))
         return;
     _last_progress = now;
     stage(QStringLiteral("writing %1 %").arg(percent));
+}
+
+// The image's last block is out at 100 %; the flash's checksum follows. A
+// write in many parts starts each at 0 % again.
+void BoardOutput::tell_writing(int percent)
+{
+    if (!_observer)
+        return;
+    const bool verifying = percent >= 100;
+    if (verifying && !_verifying)
+        _observer->board_verifying(_port);
+    else if (!verifying)
+        _observer->board_writing(_port, percent);
+    _verifying = verifying;
 }
 
 void BoardOutput::image_verified(std::uint32_t address, qsizetype written_bytes)
@@ -50,6 +72,7 @@ void BoardOutput::image_verified(std::uint32_t address, qsizetype written_bytes)
 
 void BoardOutput::ended(const BoardResult& result)
 {
+    tell_ended(result);
     const QString took = QStringLiteral("%1 s").arg(result.seconds, 0, 'f', 1);
     if (result.outcome == BoardOutcome::Passed) {
         stage(QStringLiteral("passed in %1").arg(took));
@@ -70,16 +93,24 @@ void BoardOutput::ended(const BoardResult& result)
         _output.line(_prefix + QStringLiteral("  ") + lines[i]);
 }
 
-engine::OutputStreams BoardOutput::engine_streams()
+void BoardOutput::tell_ended(const BoardResult& result)
 {
-    if (!_verbose)
-        return {[](const QString&) {}, [](const QString&) {}};
-    return {[this](const QString& text) { engine_text(_pending_out, text); },
-        [this](const QString& text) { engine_text(_pending_err, text); }};
+    if (_observer)
+        _observer->board_ended(_port, result);
 }
 
-void BoardOutput::engine_text(QString& pending, const QString& text)
+engine::OutputStreams BoardOutput::engine_streams()
 {
+    return {[this](const QString& text) { engine_text(_pending_out, text, false); },
+        [this](const QString& text) { engine_text(_pending_err, text, true); }};
+}
+
+void BoardOutput::engine_text(QString& pending, const QString& text, bool error)
+{
+    if (_observer)
+        _observer->engine_text(_port, text, error);
+    if (!_verbose)
+        return;
     pending += text;
     qsizetype end;
     while ((end = pending.indexOf(u'\n')) >= 0) {
@@ -101,4 +132,4 @@ void BoardOutput::flush_engine_text()
     }
 }
 
-} // namespace cli
+} // namespace production

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-namespace cli {
+namespace production {
 
 // Listens on a port whose board has finished, for the next board placed on
 // the same fixture: its ROM prints "rst:0x1 (POWERON)" at 115200 baud when
@@ -45,4 +45,4 @@ private:
 // Whether `text` holds the ROM's power-on banner line.
 bool has_power_on_banner(const QByteArray& text);
 
-} // namespace cli
+} // namespace production

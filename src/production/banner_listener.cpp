@@ -2,7 +2,7 @@
 
 #include "base/errors.h"
 
-namespace cli {
+namespace production {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool BannerListener::listen_once(const Clock::time_point& quiet_until)
     return false;
 }
 
-} // namespace cli
+} // namespace production

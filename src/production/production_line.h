@@ -1,6 +1,7 @@
 #pragma once
 
 #include "banner_listener.h"
+#include "board_observer.h"
 #include "board_report.h"
 #include "board_run.h"
 #include "line_output.h"
@@ -17,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace cli {
+namespace production {
 
 struct ProductionSetup {
     BoardJob job;
@@ -25,6 +26,7 @@ struct ProductionSetup {
     PortEnumerator list_ports;       // the ports present now
     PortSelection selection;         // --only and --skip
     BoardReport* report = nullptr;   // none without --report
+    BoardObserver* observer = nullptr; // a window's tiles; none on the command line
     std::chrono::milliseconds poll_interval{500};
     std::chrono::milliseconds progress_interval{3000};
     // After a run ends, how long a power-on banner on its port is taken for
@@ -63,6 +65,10 @@ public:
     // running ones finish; the next abandons them, naming each.
     void request_stop();
 
+    // From any thread: the ports taken from the next look at the ports on.
+    // A run going on a port left out goes on.
+    void change_selection(PortSelection selection);
+
 private:
     struct Board {
         QString port;
@@ -93,6 +99,7 @@ private:
     const ProductionSetup _setup;
     LineOutput& _output;
     mutable std::mutex _mutex;
+    PortSelection _selection; // the setup's, until changed
     std::condition_variable _wake;
     int _stop_requests = 0;
     std::vector<std::unique_ptr<Board>> _boards;
@@ -103,4 +110,4 @@ private:
     std::vector<std::unique_ptr<BannerListener>> _retired;
 };
 
-} // namespace cli
+} // namespace production
