@@ -3,14 +3,14 @@
 #include "tool_options.h"
 
 #include "engine.h"
-#include "port_list.h"
+#include "port_scan_cache.h"
 #include "link/serial_link.h"
 
 namespace cli {
 
 // Where the production line finds and opens its boards.
 struct BoardPorts {
-    PortEnumerator list = system_serial_ports;
+    PortEnumerator list = cached_system_serial_ports();
     engine::LinkOpener open = engine::openSerialPort;
 };
 
