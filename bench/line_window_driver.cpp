@@ -7,6 +7,7 @@
 // then stops the line and closes the window.
 // Usage: PROGRAM FIRMWARE PORT...
 #include "line_program.h"
+#include "port_scan_cache.h"
 #include "line_window_probe.h"
 
 #include "engine.h"
@@ -104,7 +105,9 @@ int main(int argc, char* argv[])
     QList<SerialPortEntry> boards;
     for (int i = 2; i < argc; ++i)
         boards.append({QString::fromLocal8Bit(argv[i]), quint16(0x303A)});
-    const auto ports = [boards] { return system_serial_ports() + boards; };
+    // The system's ports as the shipped program scans them, plus the simulated boards.
+    const PortEnumerator system = cached_system_serial_ports();
+    const auto ports = [system, boards] { return system() + boards; };
     const QTemporaryDir records;
     return run_line_program(argc, argv, {ports, engine::openSerialPort, Dialogs::native(), choose_record_file_natively,
         QDir(records.path()).filePath(QStringLiteral("boards.jsonl"))});

@@ -1,10 +1,13 @@
 #include "port_scan_cache.h"
 
-#include <QDir>
 #include <QSettings>
 
 #include <memory>
 #include <mutex>
+
+#if defined(Q_OS_LINUX)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -52,9 +55,12 @@ QString system_port_signature()
         entries.append(key + QLatin1Char('=') + serialComm.value(key).toString());
     return entries.join(QLatin1Char('\n')) + QStringLiteral("\nserialcomm");
 #elif defined(Q_OS_LINUX)
-    // Every tty the kernel has, a USB adapter's as it binds and unbinds.
-    return QDir(QStringLiteral("/sys/class/tty")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)
-        .join(QLatin1Char('\n'));
+    // udev makes and removes a node in /dev for every port that comes and
+    // goes (a USB adapter's as it binds): one stat, not a directory read.
+    struct stat dev {};
+    if (::stat("/dev", &dev) != 0)
+        return {};
+    return QString::number(dev.st_mtim.tv_sec) + QLatin1Char('.') + QString::number(dev.st_mtim.tv_nsec);
 #else
     return {};
 #endif
@@ -70,5 +76,5 @@ PortEnumerator cached_port_scan(PortScanSource source)
 
 PortEnumerator cached_system_serial_ports()
 {
-    return cached_port_scan({system_serial_ports, system_port_signature, std::chrono::milliseconds(3000)});
+    return cached_port_scan({system_serial_ports, system_port_signature, std::chrono::milliseconds(10000)});
 }

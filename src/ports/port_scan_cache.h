@@ -14,7 +14,7 @@ struct PortScanSource {
     PortEnumerator scan;
     // Empty when the system offers no cheap signature: then every call scans.
     std::function<QString()> signature;
-    std::chrono::milliseconds max_age{3000};
+    std::chrono::milliseconds max_age{10000};
 };
 
 // One enumerator for all of a program's pollers (the line's thread and the

@@ -9,7 +9,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kLook = 100ms;
+constexpr auto kLook = 300ms;
 // A port that will not open (another program holds it) is tried again.
 constexpr auto kReopen = 1s;
 constexpr qsizetype kKept = 64;
