@@ -252,6 +252,30 @@ private slots:
         QVERIFY2(!run.err.contains(QStringLiteral("esptool:")), qPrintable(run.err));
     }
 
+#ifndef Q_OS_WIN
+    // Output piped into a program that has quit (`| head`): the line still
+    // ends its boards and its exit status says how they went; a write to
+    // the closed pipe must not kill it.
+    void output_into_a_closed_pipe_does_not_end_the_line()
+    {
+        QTemporaryDir dir;
+        const QString small = dir.filePath(QStringLiteral("small.bin"));
+        QFile small_file(small);
+        QVERIFY(small_file.open(QIODevice::WriteOnly) && small_file.write(QByteArray(8192, '\x5A')) == 8192);
+        small_file.close();
+        const QString missing = dir.filePath(QStringLiteral("no-such-port"));
+        QProcess shell;
+        shell.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+            QStringLiteral("\"$0\" -p \"$1\" -p \"$1-2\" write-flash 0x20000 \"$2\" | head -c 0; "
+                           "echo \"status ${PIPESTATUS[0]}\""),
+            QStringLiteral(CLI_PROGRAM), missing, small});
+        QVERIFY(shell.waitForFinished(30000));
+        const QString said = QString::fromUtf8(shell.readAllStandardOutput());
+        // 141 would be the tool killed by SIGPIPE; 1 is two boards that failed.
+        QCOMPARE(said.trimmed(), QStringLiteral("status 1"));
+    }
+#endif
+
     void help_says_what_the_tool_does_and_lists_its_options()
     {
         const Run run = run_tool({QStringLiteral("--help")});
