@@ -5,6 +5,7 @@
 #include "write/upload_recovery.h"
 #include "write/write_progress.h"
 #include "write/data_block.h"
+#include "write/deflate_block_rules.h"
 #include "write/zlib_stream.h"
 
 #include <algorithm>
@@ -18,24 +19,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The ROM may hold up to one inflate window of output before it reaches the
-// flash; a restart goes back at least that far.
-constexpr std::uint64_t kUnflushedMargin = 0x8000;
 // Our flasher's codes for a size it will not take and a range it refuses:
 // a new BEGIN with the same words cannot help.
 constexpr std::uint8_t kStubBadBlockSize = 0xC2;
 constexpr std::uint8_t kStubBadRange = 0xCA;
 constexpr int kCableRecoveries = 8;
-
-std::uint32_t roundUp(std::uint64_t value, std::uint32_t unit)
-{
-    return static_cast<std::uint32_t>((value + unit - 1) / unit * unit);
-}
-
-std::uint32_t sectorFloor(std::uint64_t value)
-{
-    return static_cast<std::uint32_t>(value / esp32c3::kSectorSize * esp32c3::kSectorSize);
-}
 
 class Upload {
 public:
@@ -134,10 +122,10 @@ private:
                 _loader.send(current.frame);
                 if (!next)
                     next = cutBlock(_loader, stream, seq + 1, current.end(), cutSize(), *current.after);
-                reply = _loader.awaitReply(Op::FlashDeflData, blockWindow(previousInflated, current.inflated), QStringLiteral("block %1").arg(seq));
+                reply = _loader.awaitReply(Op::FlashDeflData, blockReplyWindow(_stub, _watch.suspect(), previousInflated, current.inflated), QStringLiteral("block %1").arg(seq));
                 if (!_stub)
                     break;
-                const bool mangled = worthResending(reply);
+                const bool mangled = stubWorthResending(reply);
                 // Before any step-down: a block the flasher may hold already
                 // must never be cut again under its sequence number.
                 if (mangled)
@@ -168,7 +156,7 @@ private:
             }
             if (!reply || !reply->ok()) {
                 noteProblem(seq, reply);
-                return start + restartOffset(reply, acknowledged, confirmed);
+                return start + restartOffset(_stub, reply, acknowledged, confirmed);
             }
             acknowledged += current.inflated;
             confirmed = reply->value;
@@ -210,14 +198,6 @@ private:
         return advice.kind;
     }
 
-    // Our flasher applied nothing of a block whose acknowledgement was lost
-    // (it takes the repeat as a repeat), or whose reply failed its check, or
-    // that it refused as mangled or after losing bytes to a receive overflow.
-    static bool worthResending(const std::optional<protocol::Reply>& reply)
-    {
-        return !reply || protocol::stubRefusedUnread(*reply) || reply->errorCode() == protocol::kStubBadLength;
-    }
-
     QString noteProblem(std::uint32_t seq, const std::optional<protocol::Reply>& reply)
     {
         _lastProblem = reply ? QStringLiteral("block %1 was refused %2").arg(seq).arg(protocol::describeFailure(*reply))
@@ -225,16 +205,6 @@ private:
         if (reply)
             _loader.problems().note(_lastProblem);
         return _lastProblem;
-    }
-
-    // Where a new BEGIN starts, from this write's start: our flasher says
-    // what it wrote for good; of the ROM only the acknowledged blocks less
-    // what its inflater may still hold are certain.
-    std::uint32_t restartOffset(const std::optional<protocol::Reply>& reply, std::uint64_t acknowledged, std::uint64_t confirmed) const
-    {
-        if (_stub)
-            return sectorFloor(reply ? reply->value : confirmed);
-        return sectorFloor(acknowledged > kUnflushedMargin ? acknowledged - kUnflushedMargin : 0);
     }
 
     // The flasher acknowledges the last block before writing it: END waits
@@ -254,31 +224,6 @@ private:
         return start + sectorFloor(std::max<std::uint64_t>(reply->value, confirmed));
     }
 
-    // Through the ROM a block is answered once it is written; our flasher
-    // answers once the block before it is written. On a line that mangled a
-    // block lately a missing answer is asked about (SYNC) as soon as the
-    // line alone would have brought it: an answer that was only late still
-    // counts when it comes.
-    ReplyWindow blockWindow(std::uint64_t previousInflated, std::uint64_t inflated) const
-    {
-        if (!_stub)
-            return replytime::program(inflated);
-        ReplyWindow window = replytime::stubWork(previousInflated);
-        if (_watch.suspect())
-            window.typical = {};
-        return window;
-    }
-
-    // The blocks this BEGIN announces. The ROM gets the exact count, which
-    // waits for the whole stream; our flasher ignores the count
-    // (stub/PROTOCOL.md), so it gets the most the stream can need and the
-    // blocks go out as they are made.
-    std::uint32_t blockCount(DeflateStream& stream) const
-    {
-        const qsizetype size = _stub ? level9Bound(stream.source().size()) : stream.waitForSize();
-        return static_cast<std::uint32_t>((size + _blockSize - 1) / _blockSize);
-    }
-
     // The ROM takes an erase size (whole 0x400 units) and erases before it
     // answers; our flasher takes the exact size and erases behind the reply.
     bool begin(std::uint32_t start, std::uint64_t remaining, DeflateStream& stream, bool firstBegin)
@@ -289,7 +234,7 @@ private:
             announceCompression(stream.waitForSize());
         bool pendingErrorSeen = false;
         for (;;) {
-            const std::uint32_t blocks = blockCount(stream);
+            const std::uint32_t blocks = announcedBlockCount(_stub, stream, _blockSize);
             _console.detail(QStringLiteral("FLASH_DEFL_BEGIN at %1: %2 %3 bytes, %4 blocks of 0x%5 bytes.")
                                 .arg(formatAddress(offset), _stub ? QStringLiteral("write") : QStringLiteral("erase"))
                                 .arg(size)
