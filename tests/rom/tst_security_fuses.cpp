@@ -4,7 +4,6 @@
 // A relay on the line records which commands the engine sent. Each row
 // prints the CLI's output and how long it took ("TIME:").
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,6 +15,7 @@
 #include "esp32c3sim/rom/security_fuses.h"
 #include "esp32c3sim/simulator.h"
 #include "line_relay.h"
+#include "running_sim.h"
 
 using namespace romtest;
 
@@ -68,32 +68,6 @@ QString opcodes(const std::vector<std::uint8_t>& sent)
         list << QStringLiteral("%1").arg(op, 2, 16, QLatin1Char('0'));
     return list.join(' ');
 }
-
-// The simulated chip on a flash made from a file, with timing on.
-class SimChip {
-public:
-    SimChip(const esp32c3sim::SecurityFuses& fuses, const QString& initImage)
-    {
-        esp32c3sim::SimOptions options;
-        options.flashFile = flashPath().toStdString();
-        options.initialFlash = initImage.toStdString();
-        options.timing = true;
-        options.faults.security = fuses;
-        simulator_ = std::make_unique<esp32c3sim::Simulator>(std::move(options));
-        simulator_->start();
-    }
-    const std::string& devicePath() const { return simulator_->devicePath(); }
-    QString flashPath() const { return dir_.filePath("flash.bin"); }
-    QByteArray flashFile() const
-    {
-        QFile file(flashPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir dir_;
-    std::unique_ptr<esp32c3sim::Simulator> simulator_;
-};
 
 } // namespace
 
@@ -202,10 +176,15 @@ void SecurityFusesTest::boardWithFuses()
     QVERIFY(!imagePath.isEmpty() && !efusePath.isEmpty());
 
     // Once, with no rerun: a silence here is a finding.
-    std::unique_ptr<SimChip> sim;
+    std::unique_ptr<simtest::RunningSim> sim;
     std::unique_ptr<emulator::Emulator> emulated;
     if (target_ == Target::Simulator)
-        sim = std::make_unique<SimChip>(fuses, filledFlash_);
+    {
+        esp32c3sim::FaultPlan faults;
+        faults.security = fuses;
+        // With the line's and the flash's timing, on a flash made from a file.
+        sim = std::make_unique<simtest::RunningSim>(faults, true, std::chrono::milliseconds(0), false, filledFlash_);
+    }
     else
         emulated = std::make_unique<emulator::Emulator>(*emulator::findScript(), filledFlash_, efusePath);
     relay::LineRelay line(sim ? sim->devicePath() : emulated->devicePath(), {});

@@ -1,52 +1,16 @@
 #pragma once
 
-// A simulator running on its own thread in the test process, with a flash
-// file in a private temporary directory, and the host steps every pty test
-// starts with.
+// The simulated chip and the host steps every pty test starts with.
 
 #include <QByteArray>
-#include <QFile>
-#include <QTemporaryDir>
 
-#include <memory>
-
+#include "running_sim.h"
 #include "simclient/rom_client.h"
-#include "esp32c3sim/simulator.h"
 
 namespace simtest {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
-
-class RunningSim {
-public:
-    explicit RunningSim(esp32c3sim::FaultPlan faults = {}, bool timing = false,
-                        std::chrono::milliseconds latency = std::chrono::milliseconds(0), bool usbSerialJtag = false)
-    {
-        esp32c3sim::SimOptions options;
-        options.usbSerialJtag = usbSerialJtag;
-        options.flashFile = flashPath().toStdString();
-        options.timing = timing;
-        options.latency = latency;
-        options.faults = faults;
-        simulator_ = std::make_unique<esp32c3sim::Simulator>(std::move(options));
-        simulator_->start();
-    }
-
-    esp32c3sim::Simulator& simulator() { return *simulator_; }
-    const std::string& devicePath() const { return simulator_->devicePath(); }
-    QString flashPath() const { return dir_.filePath("flash.bin"); }
-
-    QByteArray flashFile() const
-    {
-        QFile file(flashPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir dir_;
-    std::unique_ptr<esp32c3sim::Simulator> simulator_;
-};
 
 // Banner, SYNC (dropping the ROM's extra replies), SPI attach in the ROM's
 // 8-byte form.
