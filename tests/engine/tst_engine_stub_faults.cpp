@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint64_t kMemBlock = 0x1800;
 constexpr std::uint64_t kStubBlock = 0x8000;
+constexpr std::uint8_t kDeflData = 0x11;
 
 std::uint64_t memBlocks(const stub::Segment& segment)
 {
@@ -61,6 +62,7 @@ private slots:
     void flashInABadStateEndsInOneClearError_data();
     void flashInABadStateEndsInOneClearError();
     void slowestFlashLandsWithoutAResend();
+    void replyLateByTheFlashMaximumIsWaitedFor_data();
     void replyLateByTheFlashMaximumIsWaitedFor();
     void lostReplyThenStepDownKeepsTheStreamInStep();
 };
@@ -239,23 +241,41 @@ void TestEngineStubFaults::slowestFlashLandsWithoutAResend()
 
 // One block's reply comes as late as a flash at its datasheet maximum makes
 // it: the probes asked meanwhile fit in the chip's receive FIFO, the reply
-// is taken when it comes, and lateness is no verdict on the line.
+// is taken when it comes, and lateness is no verdict on the line. On a line
+// made suspect by a mangled block, blocks are smaller and the probes start
+// sooner, so more of them fall into the wait.
+void TestEngineStubFaults::replyLateByTheFlashMaximumIsWaitedFor_data()
+{
+    QTest::addColumn<bool>("suspectLine");
+    QTest::newRow("steady line") << false;
+    QTest::newRow("line suspect after a mangled block") << true;
+}
+
 void TestEngineStubFaults::replyLateByTheFlashMaximumIsWaitedFor()
 {
+    QFETCH(bool, suspectLine);
     const QByteArray image = randomBytes(256 * 1024, 19);
     const auto blocks = (engine::compressLevel9(image).size() + kStubBlock - 1) / kStubBlock;
     esp32c3sim::FaultPlan plan;
     plan.lateReply = memEndCommand() + 4 + blocks / 2;
     plan.lateReplyBy = std::chrono::milliseconds(4000);
+    if (suspectLine) {
+        // Block 1 arrives with a flipped bit and is sent again: one command more.
+        plan.opcodeFaults = {{esp32c3sim::FaultPlan::OpcodeFault::Kind::CommandCorrupt, kDeflData, 2}};
+        plan.lateReply = memEndCommand() + 4 + 1 + 3;
+    }
 
     const FaultRun run = writeThrough(plan, image);
 
     QVERIFY2(run.result.kind == Ending::Normal, qPrintable(run.result.message + run.out));
     QVERIFY(landedAt(run.flash, image, 0x20000));
-    QVERIFY2(run.out.contains(QStringLiteral("The reply to block %1 came late").arg(blocks / 2)), qPrintable(run.out));
-    for (const QString& verdict : {QStringLiteral("again"), QStringLiteral("Recovering"), QStringLiteral("garbled"),
-             QStringLiteral("stepping down"), QStringLiteral("mangled")})
-        QVERIFY2(!run.out.contains(verdict), qPrintable(run.out));
+    const auto late = QRegularExpression(QStringLiteral("The reply to block \\d+ came late")).match(run.out);
+    QVERIFY2(late.hasMatch(), qPrintable(run.out));
+    QVERIFY2(!run.out.contains(QStringLiteral("stepping down")), qPrintable(run.out));
+    const QString afterTheWait = run.out.mid(late.capturedStart());
+    for (const QString& verdict :
+        {QStringLiteral("again"), QStringLiteral("Recovering"), QStringLiteral("garbled"), QStringLiteral("mangled")})
+        QVERIFY2(!afterTheWait.contains(verdict), qPrintable(run.out));
 }
 
 // Block 2 was cut at full size while block 1 was out; the replies to block
@@ -268,7 +288,6 @@ void TestEngineStubFaults::replyLateByTheFlashMaximumIsWaitedFor()
 void TestEngineStubFaults::lostReplyThenStepDownKeepsTheStreamInStep()
 {
     using OpcodeFault = esp32c3sim::FaultPlan::OpcodeFault;
-    constexpr std::uint8_t kDeflData = 0x11;
     const QByteArray image = randomBytes(256 * 1024, 23);
     esp32c3sim::FaultPlan plan;
     // Data commands: block 0, block 1 (reply lost), block 1 again, block 2

@@ -29,6 +29,12 @@ public:
     // application.
     bool listening() const { return stub_ || rom_.listening(); }
     bool stubRunning() const { return stub_.has_value(); }
+    // Our flasher lost received bytes to a full FIFO (nothing else is told).
+    void receiveOverflowed()
+    {
+        if (stub_)
+            stub_->receiveOverflowed();
+    }
     // A reset from outside (the USB-Serial/JTAG sequence): back to the ROM
     // loader, flash kept.
     void reset();

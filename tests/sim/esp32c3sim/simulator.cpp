@@ -14,6 +14,7 @@
 #include "esp32c3sim/base/stop_signal.h"
 #include "esp32c3sim/chip_firmware.h"
 #include "esp32c3sim/flash/flash_memory.h"
+#include "esp32c3sim/line/busy_receiver.h"
 #include "esp32c3sim/line/line_garbler.h"
 #include "esp32c3sim/line/line_speed.h"
 #include "esp32c3sim/line/pty_port.h"
@@ -163,8 +164,8 @@ private:
             }
             garbler_.received(chunk.first(count), pacer_.baud());
             decoder_.feed(chunk.first(count), frames);
-            for (const Frame& frame : frames) {
-                const FrameResult result = handleFrame(frame);
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const FrameResult result = handleFrame(frames, i);
                 if (result == FrameResult::Stop)
                     return;
                 // Frames that arrived with the one that reset the chip met a
@@ -174,6 +175,35 @@ private:
             }
             frames.clear();
         }
+    }
+
+    // What the host sent while our flasher was busy with the last request:
+    // what its receiver could hold is taken, the rest is lost.
+    bool takeArrivedWhileBusy(std::vector<Frame>& frames, bool spareBufferFree)
+    {
+        std::vector<std::uint8_t> arrived;
+        std::vector<std::uint8_t> chunk(4096);
+        for (;;) {
+            std::size_t count = 0;
+            const PtyPort::ReadStatus status = port_.read(chunk, count);
+            if (status == PtyPort::ReadStatus::Closed)
+                return false;
+            if (status != PtyPort::ReadStatus::Data)
+                break;
+            arrived.insert(arrived.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+        }
+        if (arrived.empty() || !hostSpeedMatches()) {
+            if (!arrived.empty())
+                decoder_.garbled();
+            return true;
+        }
+        const std::size_t kept = bytesKeptWhileBusy(decoder_, spareBufferFree, arrived);
+        if (kept < arrived.size())
+            firmware_.receiveOverflowed();
+        const std::span<std::uint8_t> heard(arrived.data(), kept);
+        garbler_.received(heard, pacer_.baud());
+        decoder_.feed(heard, frames);
+        return true;
     }
 
     // Bytes sent at a rate the UART is not set to reach the chip as garbage.
@@ -203,9 +233,10 @@ private:
 
     enum class FrameResult { Continue, Rebooted, Stop };
 
-    FrameResult handleFrame(const Frame& frame)
+    // `frames[index]` is handled; what arrives meanwhile is appended.
+    FrameResult handleFrame(std::vector<Frame>& frames, std::size_t index)
     {
-        auto request = parseRequest(frame);
+        auto request = parseRequest(frames[index]);
         if (!request)
             return FrameResult::Continue;
         ++commandsSeen_;
@@ -215,6 +246,17 @@ private:
         // Past FLASH_END user code owns the UART; the loader's frames mean nothing to it.
         if (!firmware_.listening())
             return FrameResult::Continue;
+        // Our flasher on the UART: a late reply is work that held it before
+        // it took this request, and what came meanwhile met a FIFO it did not
+        // drain. A block's reply goes as the block is taken, so a late one
+        // waits behind the previous block's work, which holds the other frame
+        // buffer: the block itself fills the spare one.
+        const bool flasherOnUart = firmware_.stubRunning() && !options_.usbSerialJtag;
+        const bool spareBufferFree = request->opcode != static_cast<std::uint8_t>(Opcode::FlashDeflData) && index + 1 == frames.size();
+        const auto late = replyLate ? options_.faults.lateReplyBy : std::chrono::milliseconds(0);
+        if (flasherOnUart && late > std::chrono::milliseconds(0)
+            && (!waitFor(late) || !takeArrivedWhileBusy(frames, false)))
+            return FrameResult::Stop;
         const LoaderOutcome outcome = firmware_.handle(*request, SteadyClock::now());
         trace_.record(*request, outcome, replyLost);
         if (outcome.dropLine && options_.faults.brownOut) {
@@ -234,10 +276,11 @@ private:
             dropped_.store(true);
             return FrameResult::Stop;
         }
-        if (options_.timing && !waitFor(outcome.busy))
+        if (options_.timing && outcome.busy > std::chrono::nanoseconds::zero()
+            && (!waitFor(outcome.busy) || (flasherOnUart && !takeArrivedWhileBusy(frames, spareBufferFree))))
             return FrameResult::Stop;
-        const auto late = replyLate ? options_.faults.lateReplyBy : std::chrono::milliseconds(0);
-        if (!outcome.replies.empty() && !waitFor(options_.faults.replyDelay + options_.latency + late))
+        const auto lateHere = flasherOnUart ? std::chrono::milliseconds(0) : late;
+        if (!outcome.replies.empty() && !waitFor(options_.faults.replyDelay + options_.latency + lateHere))
             return FrameResult::Stop;
         if (!replyLost) {
             for (const Response& reply : outcome.replies) {

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "esp32c3sim/base/packet.h"
+#include "esp32c3sim/line/busy_receiver.h"
 #include "esp32c3sim/line/slip.h"
 #include "simclient/rom_client.h"
 
@@ -20,6 +21,8 @@ private slots:
     void decoderSplitsStream();
     void decoderHandlesBytesSplitAcrossFeeds();
     void garbledLineLosesTheOpenFrame();
+    void busyFlasherKeepsWhatItsReceiverHolds_data();
+    void busyFlasherKeepsWhatItsReceiverHolds();
     void encoderEscapesAndDecoderRestores();
     void clientCommandParsesIntoRequest();
     void responseCarriesRomStatusBytes();
@@ -45,6 +48,58 @@ void SlipAndPacketTest::decoderSplitsStream_data()
     QTest::newRow("escape cut by delimiter") << Bytes{0xC0, 1, 0xDB, 0xC0, 4, 0xC0} << std::vector<Bytes>{{4}} << 1;
     QTest::newRow("oversized frame dropped")
         << Bytes{0xC0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xC0, 3, 0xC0} << std::vector<Bytes>{{3}} << 1;
+}
+
+namespace {
+
+// A 46-byte SYNC probe as the host frames it.
+Bytes syncProbe()
+{
+    Bytes probe{0xC0, 0x00, 0x08, 0x24, 0x00, 0, 0, 0, 0, 0x07, 0x07, 0x12, 0x20};
+    probe.insert(probe.end(), 32, 0x55);
+    probe.push_back(0xC0);
+    return probe;
+}
+
+Bytes repeated(const Bytes& bytes, int times)
+{
+    Bytes out;
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+} // namespace
+
+void SlipAndPacketTest::busyFlasherKeepsWhatItsReceiverHolds_data()
+{
+    QTest::addColumn<Bytes>("arrived");
+    QTest::addColumn<bool>("spareBufferFree");
+    QTest::addColumn<bool>("midFrame");
+    QTest::addColumn<int>("kept");
+
+    QTest::newRow("two probes fit the FIFO") << repeated(syncProbe(), 2) << false << false << 92;
+    QTest::newRow("the third overflows it") << repeated(syncProbe(), 3) << false << false << 128;
+    QTest::newRow("a spare buffer takes one frame first") << repeated(syncProbe(), 4) << true << false << 46 + 128;
+    QTest::newRow("spare buffer, three probes fit") << repeated(syncProbe(), 3) << true << false << 138;
+    QTest::newRow("no whole frame: the buffer takes all")
+        << Bytes(300, 0x55) << true << false << 300;
+    // The frame already open is finished in the spare buffer by its first byte.
+    QTest::newRow("open frame closed by the first delimiter") << repeated(syncProbe(), 4) << true << true << 1 + 128;
+}
+
+void SlipAndPacketTest::busyFlasherKeepsWhatItsReceiverHolds()
+{
+    QFETCH(Bytes, arrived);
+    QFETCH(bool, spareBufferFree);
+    QFETCH(bool, midFrame);
+    QFETCH(int, kept);
+
+    SlipDecoder decoder(64);
+    std::vector<Frame> before;
+    if (midFrame)
+        decoder.feed(Bytes{0xC0, 0x00, 0x08}, before);
+    QCOMPARE(static_cast<int>(bytesKeptWhileBusy(decoder, spareBufferFree, arrived)), kept);
 }
 
 void SlipAndPacketTest::decoderSplitsStream()

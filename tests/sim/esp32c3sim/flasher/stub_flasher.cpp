@@ -1,5 +1,7 @@
 #include "esp32c3sim/flasher/stub_flasher.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <iterator>
 
@@ -100,7 +102,7 @@ LoaderOutcome StubFlasher::handle(const Request& request, Time now)
     const bool overflowed = receiveOverflowAt_ && ++commandsDecoded_ == *receiveOverflowAt_;
     LoaderOutcome outcome = request.declaredLength != request.data.size() ? refuse(request, Error::BadLength)
         : !stub::crcHolds(request)                                      ? refuse(request, Error::BadCrc)
-        : overflowed                                                    ? refuse(request, Error::ReceiveOverflow)
+        : overflowed || std::exchange(bytesLost_, false)                ? refuse(request, Error::ReceiveOverflow)
                                                                         : dispatch(request, now);
     outcome.busy = std::max(outcome.busy, std::chrono::duration_cast<std::chrono::nanoseconds>(ready - now));
     return outcome;

@@ -28,6 +28,9 @@ public:
     // `now` is when the command finished arriving; the outcome's busy time
     // runs from then to its reply.
     LoaderOutcome handle(const Request& request, Time now);
+    // Bytes were lost to its full receive FIFO: the next request is answered
+    // CE and not acted on, as its check of the overflow flag does.
+    void receiveOverflowed() { bytesLost_ = true; }
 
 private:
     LoaderOutcome dispatch(const Request& request, Time now);
@@ -40,6 +43,7 @@ private:
     stub::FlashCheck flashCheck_;
     std::optional<std::uint64_t> receiveOverflowAt_;
     std::uint64_t commandsDecoded_ = 0;
+    bool bytesLost_ = false;
 };
 
 } // namespace esp32c3sim
