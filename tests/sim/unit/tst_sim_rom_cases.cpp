@@ -261,6 +261,11 @@ enum class Target { Simulator, Emulator };
 // Sends each step and compares what came back; the first difference as text,
 // or nothing. `silent` tells whether the chip answered nothing at all where
 // frames were expected.
+bool isSync(const Bytes& wire)
+{
+    return wire.size() > 2 && wire[0] == 0xC0 && wire[1] == 0x00 && wire[2] == 0x08;
+}
+
 std::optional<QString> runSteps(const RomCase& romCase, const std::string& devicePath, bool& silent)
 {
     simclient::RomClient client(devicePath);
@@ -272,7 +277,11 @@ std::optional<QString> runSteps(const RomCase& romCase, const std::string& devic
         return QStringLiteral("no banner: [%1]").arg(QString::fromStdString(banner));
     for (std::size_t i = 0; i < romCase.steps.size(); ++i) {
         const Step& step = romCase.steps[i];
-        const auto got = exchange(client, step);
+        auto got = exchange(client, step);
+        // As every host does, a first SYNC nothing answered goes again: over
+        // USB the ROM, still searching for its port, at times misses it.
+        for (int again = 0; i == 0 && isSync(step.wire) && got.empty() && again < 2; ++again)
+            got = exchange(client, step);
         if (got != step.expect) {
             silent = got.empty() && !step.expect.empty();
             return QStringLiteral("step %1: got [%2], expected [%3]")
