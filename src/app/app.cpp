@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "log_view_style.h"
+#include "window_texts.h"
 
 #include <QDir>
 #include <QEvent>
@@ -17,18 +18,7 @@ namespace {
 const QString TITLE_PREFIX = QStringLiteral("VORKA固件烧录工具 v");
 const QString STATE_READY = QStringLiteral("就绪");
 const QString NO_PORT = QStringLiteral("未检测到串口");
-const QString STATUS_GAP = QStringLiteral("    ");
-
-const QString BROWSE_TITLE = QStringLiteral("选择固件文件");
-#ifdef Q_OS_WIN
-const QString BROWSE_FILTERS = QStringLiteral("固件文件 (*.bin);;所有文件 (*.*)");
-#else
-// "*.*" would hide files without a dot outside Windows.
-const QString BROWSE_FILTERS = QStringLiteral("固件文件 (*.bin);;所有文件 (*)");
-#endif
-
-const QString CLOSE_TITLE = QStringLiteral("确认");
-const QString CLOSE_QUESTION = QStringLiteral("烧录仍在进行，关闭窗口可能中断操作。\n确定退出吗？");
+using namespace window_text;
 
 constexpr int INITIAL_WIDTH = 760;
 constexpr int INITIAL_HEIGHT = 520;

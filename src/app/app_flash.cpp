@@ -2,6 +2,7 @@
 #include "app.h"
 
 #include "flash_profile.h"
+#include "window_texts.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -13,9 +14,8 @@
 
 namespace {
 
-const QString WARNING_TITLE = QStringLiteral("提示");
-const QString NO_PATH = QStringLiteral("请先选择固件文件。");
-const QString NO_SUCH_FILE = QStringLiteral("固件文件不存在：");
+using namespace window_text;
+
 const QString NO_SERIAL_PORT = QStringLiteral("未检测到可用串口，请连接设备后重试。");
 const QString ECHO_HEAD = QStringLiteral("> esptool ");
 

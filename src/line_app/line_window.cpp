@@ -2,6 +2,7 @@
 
 #include "board_log_dialog.h"
 #include "board_tile.h"
+#include "window_texts.h"
 
 #include <QDir>
 #include <QEvent>
@@ -18,25 +19,14 @@
 
 namespace {
 
+using namespace window_text;
+
 const QString TITLE = QStringLiteral("VORKA批量烧录工具 v") + QStringLiteral(FLASHER_VERSION);
-const QString BROWSE_TITLE = QStringLiteral("选择固件文件");
-#ifdef Q_OS_WIN
-const QString BROWSE_FILTERS = QStringLiteral("固件文件 (*.bin);;所有文件 (*.*)");
-#else
-// "*.*" would hide files without a dot outside Windows.
-const QString BROWSE_FILTERS = QStringLiteral("固件文件 (*.bin);;所有文件 (*)");
-#endif
 const QString RECORD_TITLE = QStringLiteral("选择烧录记录文件");
-const QString WARNING_TITLE = QStringLiteral("提示");
-const QString NO_PATH = QStringLiteral("请先选择固件文件。");
-const QString NO_SUCH_FILE = QStringLiteral("固件文件不存在：");
 const QString BAD_IMAGE = QStringLiteral("固件文件无法使用：");
-const QString CLOSE_TITLE = QStringLiteral("确认");
-const QString CLOSE_QUESTION = QStringLiteral("烧录仍在进行，关闭窗口可能中断操作。\n确定退出吗？");
 const QString BUTTON_START = QStringLiteral("开始");
 const QString BUTTON_STOP = QStringLiteral("停止");
 const QString BUTTON_STOPPING = QStringLiteral("正在停止…");
-const QString STATUS_GAP = QStringLiteral("    ");
 
 constexpr int INITIAL_WIDTH = 1180;
 constexpr int INITIAL_HEIGHT = 760;
