@@ -3,12 +3,11 @@
 // a board on the chip's USB port (Espressif's vendor id); the engine learns
 // from the chip which port it talks on and follows the USB rules.
 #include "../app/app_probe.h"
+#include "../rom/rom_images.h"
 #include "emulator.h"
 #include "engine.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,12 +44,9 @@ private slots:
     void usbBoardFlashedByteExact()
     {
         QTemporaryDir dir;
-        QByteArray image(kImageSize, Qt::Uninitialized);
-        QRandomGenerator(31).fillRange(reinterpret_cast<quint32*>(image.data()), kImageSize / 4);
-        const QString firmware = dir.filePath(QStringLiteral("app.bin"));
-        QFile file(firmware);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
-        file.close();
+        const QByteArray image = romtest::randomImage(kImageSize, 31);
+        const QString firmware = romtest::writeFileIn(dir, QStringLiteral("app.bin"), image);
+        QVERIFY(!firmware.isEmpty());
 
         emulator::Emulator chip(*emulator::findScript(), {}, {}, emulator::Link::UsbSerialJtag);
         const QString port = QString::fromStdString(chip.devicePath());

@@ -5,13 +5,12 @@
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "../rom/rom_images.h"
 #include "emulator.h"
 #include "emulator_test_main.h"
 #include "link/serial_link.h"
 #include "write/write_flash.h"
 
-#include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -71,12 +70,9 @@ private slots:
     void errorSaysWhatWentUnanswered()
     {
         QTemporaryDir dir;
-        QByteArray image(kImageSize, Qt::Uninitialized);
-        QRandomGenerator(29).fillRange(reinterpret_cast<quint32*>(image.data()), kImageSize / 4);
-        const QString imagePath = dir.filePath(QStringLiteral("app.bin"));
-        QFile file(imagePath);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
-        file.close();
+        const QByteArray image = romtest::randomImage(kImageSize, 29);
+        const QString imagePath = romtest::writeFileIn(dir, QStringLiteral("app.bin"), image);
+        QVERIFY(!imagePath.isEmpty());
 
         emulator::Emulator chip(*emulator::findScript(), {}, {}, emulator::Link::UsbSerialJtag);
         engine::WriteFlashArgs args;
