@@ -11,6 +11,8 @@
 
 namespace esp32c3sim {
 
+class ChipSession;
+
 // A simulated ESP32-C3 booted into UART download mode, behind a
 // pseudo-terminal. Construction opens the flash file and the pty; serving
 // starts with run() (on the calling thread) or start() (on a thread of its
@@ -67,10 +69,11 @@ public:
     std::string backgroundError() const;
 
 private:
-    class Engine;
-    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<ChipSession> session_;
     std::mutex threadMutex_;
     std::thread thread_;
+    mutable std::mutex errorMutex_;
+    std::string backgroundError_;
 };
 
 } // namespace esp32c3sim
