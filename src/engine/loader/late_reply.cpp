@@ -15,6 +15,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr qsizetype kReplyBytes = 64;
+// A SYNC reply with its framing, from the ROM or our flasher.
+constexpr std::uint64_t kSyncReplyBytes = 16;
+// Answers still due come right behind the one that ended a wait; this covers
+// the host's own delays in reading them.
+constexpr auto kStaleAnswerMargin = std::chrono::milliseconds(100);
 // The chip's UART receive FIFO. A chip busy with the flash may not empty it:
 // probes it has not answered yet must fit, or the bytes after them (the
 // next request) are lost.
@@ -50,7 +55,9 @@ std::optional<Reply> Loader::awaitReply(Op op, const ReplyWindow& window, const 
             if (reply && answers(*reply, static_cast<std::uint8_t>(op))) {
                 if (probes > 0) {
                     _console.detail(QStringLiteral("The reply to %1 came late, after %2 s.").arg(what).arg(secondsSince(started), 0, 'f', 2));
-                    _staleSyncReplies += probes * _repliesPerSync;
+                    // The chip answers the probes once done with the work the
+                    // request started.
+                    expectStaleSyncReplies(probes, 0, window.worstCase);
                 }
                 return reply;
             }
@@ -63,7 +70,7 @@ std::optional<Reply> Loader::awaitReply(Op op, const ReplyWindow& window, const 
             _console.detail(QStringLiteral("No reply to %1, yet the chip answered SYNC after %2 s: the reply was lost.")
                                 .arg(what)
                                 .arg(secondsSince(started), 0, 'f', 2));
-            _staleSyncReplies += std::max(0, probes * _repliesPerSync - syncAnswers);
+            expectStaleSyncReplies(probes, syncAnswers, Clock::duration::zero());
             return std::nullopt;
         }
         const auto now = Clock::now();
@@ -96,10 +103,24 @@ std::optional<Reply> Loader::awaitReply(Op op, const ReplyWindow& window, const 
     }
 }
 
+void Loader::expectStaleSyncReplies(int probes, int answered, Clock::duration within)
+{
+    const int due = std::max(0, probes * _repliesPerSync - answered);
+    if (due == 0)
+        return;
+    const auto answersOnLine = replytime::lineTime(static_cast<std::uint64_t>(due) * kSyncReplyBytes, _baud);
+    _staleSyncReplies += due;
+    _staleSyncUntil = std::max(_staleSyncUntil, Clock::now() + within + answersOnLine + kStaleAnswerMargin);
+}
+
 bool Loader::takeStaleSyncReply()
 {
     if (_staleSyncReplies == 0)
         return false;
+    if (Clock::now() > _staleSyncUntil) {
+        _staleSyncReplies = 0;
+        return false;
+    }
     --_staleSyncReplies;
     return true;
 }

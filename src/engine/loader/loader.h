@@ -97,6 +97,10 @@ private:
     void receive(std::chrono::milliseconds timeout);
     // A SYNC reply that still answers an earlier probe is no news.
     bool takeStaleSyncReply();
+    // `probes` of an ended wait may still draw answers, up to `within` from
+    // now. Past that they were lost on the line (garbled, or a probe the chip
+    // never read): still waiting for them would swallow a fresh answer.
+    void expectStaleSyncReplies(int probes, int answered, std::chrono::steady_clock::duration within);
 
     SerialLink& _link;
     const Console& _console;
@@ -109,6 +113,7 @@ private:
     std::uint32_t _baud = 115200;
     qsizetype _lastSent = 0;
     int _staleSyncReplies = 0;
+    std::chrono::steady_clock::time_point _staleSyncUntil;
     int _repliesPerSync = 8;
     bool _stubFraming = false;
 };

@@ -77,6 +77,7 @@ private slots:
     void lateReplyIsProbed_data();
     void lateReplyIsProbed();
     void lostReplyIsRequestedAgain();
+    void probeAnswersThatNeverCameAreNotAwaitedLater();
     void firstProblemJoinsTheFinalError();
 };
 
@@ -170,6 +171,26 @@ void TestEngineProbe::lostReplyIsRequestedAgain()
     } catch (const FatalError& error) {
         QCOMPARE(error.message(), QStringLiteral("Failed to read register 0x60008848: the chip answers SYNC, yet 3 replies in a row were lost."));
     }
+}
+
+// A probe the chip never read leaves answers owed that will never come; a
+// later wait must not take its first fresh answer for one of them, or every
+// lost reply after it costs another probe interval.
+void TestEngineProbe::probeAnswersThatNeverCameAreNotAwaitedLater()
+{
+    ScriptedChip chip{ScriptedChip::Lost, /*probesIgnored=*/ 1};
+    RecordingLink link;
+    link.responder = [&](const QByteArray& packet) { return chip.answer(packet); };
+    CapturedConsole sinks;
+    const Console console = sinks.console(Verbosity::Verbose);
+    Loader loader(link, console);
+
+    for (const QString& what : {QStringLiteral("register 1"), QStringLiteral("register 2"), QStringLiteral("register 3")})
+        QVERIFY(!loader.exchange(Op::ReadReg, protocol::words({0x60008844}), ReplyWindow{0ms, 2500ms}, what).has_value());
+
+    // Two probes for the first (one vanished), one each for the others.
+    QCOMPARE(syncsWritten(link), 4);
+    QCOMPARE(sinks.out.count(QStringLiteral("yet the chip answered SYNC")), 3);
 }
 
 void TestEngineProbe::firstProblemJoinsTheFinalError()
