@@ -61,8 +61,6 @@ bool ChipTransmitter::send(std::span<const std::uint8_t> bytes)
 
 bool ChipTransmitter::sendReply(const Response& reply)
 {
-    if (faults_.silent)
-        return true;
     std::vector<std::uint8_t> packet = encodeResponse(reply);
     ++repliesSent_;
     if (faults_.corruptReply && *faults_.corruptReply == repliesSent_) {
