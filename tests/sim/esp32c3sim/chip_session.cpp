@@ -33,7 +33,7 @@ ChipSession::ChipSession(SimOptions options)
     , decoder_(kMaxFrame)
     // The USB link has no line rate to be marginal at.
     , garbler_(options_.usbSerialJtag ? std::nullopt : options_.faults.garbleAboveBaud, options_.faults.garbleAfterBytes,
-          options_.faults.garbleBytesPerFlip)
+          options_.faults.garbleBytesPerFlip, options_.faults.garbleSeed)
     , transmitter_(port_, stop_, pacer_, garbler_, {options_.faults.silent, options_.faults.corruptReply})
     , trace_(options_.traceFile, start_)
 {

@@ -139,6 +139,12 @@ std::optional<std::string> applyFault(std::string_view argument, FaultPlan& faul
         faults.garbleBytesPerFlip = static_cast<std::uint32_t>(*value);
         return std::nullopt;
     }
+    if (name == "garble-seed") {
+        if (auto error = needsValue())
+            return error;
+        faults.garbleSeed = *value;
+        return std::nullopt;
+    }
     if (name == "garble-after") {
         if (auto error = needsValue())
             return error;
@@ -185,7 +191,7 @@ std::string_view usageLine()
     return "usage: esp32c3-sim --flash PATH [--init PATH] [--no-timing] [--usb-serial-jtag] [--latency MS] [--flash-id ID] "
            "[--efuse PATH] [--mac XX:XX:XX:XX:XX:XX] [--trace PATH] "
            "[--fault silent|wrong-chip|drop-after=N|lost-reply=N|corrupt-reply=N|lose-reply-to=OP:N|corrupt-command=OP:N|bad-md5|boot-noise|"
-           "slow-replies=MS|refuse-baud|program-fail=N|stub-silent|garble-above=RATE|garble-after=N|garble-every=N]...";
+           "slow-replies=MS|refuse-baud|program-fail=N|stub-silent|garble-above=RATE|garble-after=N|garble-every=N|garble-seed=N]...";
 }
 
 // "C84016": manufacturer, type, capacity.

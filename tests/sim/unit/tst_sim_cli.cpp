@@ -78,7 +78,7 @@ void CliTest::parsesOptions()
                                                   "--fault", "program-fail=2", "--fault", "stub-silent",
                                                   "--fault", "flash-status-ff",
                                                   "--fault", "lose-reply-to=11:2", "--fault", "corrupt-command=11:5",
-                                                  "--fault", "garble-above=921600", "--fault", "garble-after=65536", "--fault", "garble-every=1",
+                                                  "--fault", "garble-above=921600", "--fault", "garble-after=65536", "--fault", "garble-every=1", "--fault", "garble-seed=7",
                                                   "--usb-serial-jtag", "--latency", "4", "--flash-id", "ef4015"};
     const auto parsed = esp32c3sim::parseCommandLine(arguments);
     QVERIFY2(parsed.options, parsed.error.c_str());
@@ -99,6 +99,7 @@ void CliTest::parsesOptions()
     QCOMPARE(options.faults.garbleAboveBaud, std::optional<std::uint32_t>(921600));
     QCOMPARE(options.faults.garbleAfterBytes, std::uint64_t{65536});
     QCOMPARE(options.faults.garbleBytesPerFlip, 1u);
+    QCOMPARE(options.faults.garbleSeed, std::uint64_t{7});
     QCOMPARE(options.latency, std::chrono::milliseconds(4));
     QCOMPARE(options.faults.flashId, std::optional<std::uint32_t>(0xEF4015));
     using OpcodeFault = esp32c3sim::FaultPlan::OpcodeFault;
@@ -117,6 +118,7 @@ void CliTest::parsesOptions()
     QVERIFY(!defaults.options->faults.stubSilent && !defaults.options->usbSerialJtag);
     QVERIFY(!defaults.options->faults.garbleAboveBaud && defaults.options->faults.garbleAfterBytes == 0);
     QCOMPARE(defaults.options->faults.garbleBytesPerFlip, 1024u);
+    QCOMPARE(defaults.options->faults.garbleSeed, std::uint64_t{0});
     QCOMPARE(defaults.options->latency, std::chrono::milliseconds(0));
     QVERIFY(!defaults.options->faults.flashId);
     QVERIFY(defaults.options->faults.opcodeFaults.empty());

@@ -181,12 +181,12 @@ void FaultTest::refuseBaudKeepsRate()
 }
 
 // About one bit in 1024 bytes, from a fixed seed, in both directions; the
-// rates at or below the threshold pass untouched.
+// rates at or below the threshold pass untouched. Another seed, other bits.
 void FaultTest::garblerFlipsSeededBitsOnlyAboveItsRate()
 {
     const Bytes clean(64 * 1024, 0x55);
-    const auto run = [&clean] {
-        esp32c3sim::LineGarbler garbler(460800, 0);
+    const auto run = [&clean](std::uint64_t seed) {
+        esp32c3sim::LineGarbler garbler(460800, 0, esp32c3sim::LineGarbler::kBytesPerFlip, seed);
         std::vector<Bytes> passes(3, clean);
         garbler.received(passes[0], 460800);
         garbler.received(passes[1], 921600);
@@ -194,14 +194,17 @@ void FaultTest::garblerFlipsSeededBitsOnlyAboveItsRate()
             garbler.sent(passes[2]);
         return passes;
     };
-    const std::vector<Bytes> passes = run();
+    const std::vector<Bytes> passes = run(0);
     QCOMPARE(passes[0], clean);
     for (const Bytes& garbled : {passes[1], passes[2]}) {
         const int bits = flippedBits(garbled, clean);
         QVERIFY2(bits >= 32 && bits <= 128, qPrintable(QString::number(bits)));
     }
     QVERIFY(passes[1] != passes[2]);
-    QCOMPARE(run(), passes);
+    QCOMPARE(run(0), passes);
+    const std::vector<Bytes> reseeded = run(1);
+    QVERIFY(reseeded[1] != passes[1] && reseeded[2] != passes[2]);
+    QVERIFY(flippedBits(reseeded[1], clean) >= 32);
 }
 
 void FaultTest::garblerSparesTheFirstBytes()

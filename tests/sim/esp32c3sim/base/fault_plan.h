@@ -92,6 +92,8 @@ struct FaultPlan {
     std::uint64_t garbleAfterBytes = 0;
     // ... one flipped bit in about this many bytes; 1 makes the line dead.
     std::uint32_t garbleBytesPerFlip = 1024;
+    // ... at the places this seed draws.
+    std::uint64_t garbleSeed = 0;
     // The board's security eFuses (not a fault, but a board the factory left
     // so): Secure Download Mode, flash encryption, Secure Boot.
     SecurityFuses security;

@@ -4,11 +4,17 @@
 
 namespace esp32c3sim {
 
-LineGarbler::LineGarbler(std::optional<std::uint32_t> aboveBaud, std::uint64_t afterBytes, std::uint32_t bytesPerFlip)
+LineGarbler::LineGarbler(std::optional<std::uint32_t> aboveBaud, std::uint64_t afterBytes, std::uint32_t bytesPerFlip,
+    std::uint64_t seed)
     : aboveBaud_(aboveBaud)
     , afterBytes_(afterBytes)
     , bytesPerFlip_(std::max<std::uint32_t>(bytesPerFlip, 1))
 {
+    // Spread so that neighbouring seeds start far apart; the state never
+    // becomes 0, which xorshift cannot leave.
+    state_ += seed * 0x9E3779B97F4A7C15ULL;
+    if (state_ == 0)
+        state_ = 1;
     untilFlip_ = nextGap();
 }
 

@@ -17,8 +17,10 @@ public:
 
     // Off when `aboveBaud` is empty. The first `afterBytes` bytes received
     // from the host (and what is sent meanwhile) cross unharmed. One flipped
-    // bit in about `bytesPerFlip` bytes; 1 spoils every byte.
-    LineGarbler(std::optional<std::uint32_t> aboveBaud, std::uint64_t afterBytes, std::uint32_t bytesPerFlip = kBytesPerFlip);
+    // bit in about `bytesPerFlip` bytes; 1 spoils every byte. Another `seed`
+    // flips other bits at other places.
+    LineGarbler(std::optional<std::uint32_t> aboveBaud, std::uint64_t afterBytes, std::uint32_t bytesPerFlip = kBytesPerFlip,
+        std::uint64_t seed = 0);
 
     // Bytes received from the host at `baud`.
     void received(std::span<std::uint8_t> bytes, std::uint32_t baud);
