@@ -27,7 +27,8 @@
 // USB-Serial/JTAG mode, USB full speed): each path beside erase plus program,
 // which bounds a write on that link.
 // The noisy-line table: the stub path on a line that turns bad mid-write
-// and on one that flips bits at every rate, each against the clean line.
+// and on one that flips bits at every rate, each against the clean line,
+// the mean over several seeds of where the bits flip.
 // The start-up table: the flasher's modelled start-up on the flash, by maker.
 
 #include "base/console.h"
@@ -263,8 +264,13 @@ bool runBlankCheckTable(const std::vector<Image>& images, int runs)
 // noisy cable (one flipped bit in 4096 bytes at every rate), each beside the
 // same image on a clean line, on an erased chip (the line is the slower side)
 // and on one holding other data (the erases hide part of the line).
-bool runNoisyLineTable(const Image& image, int runs)
+// Where a bit flips follows every byte sent before it, so one more request
+// moves every later flip, and a single lost reply to a large block can
+// decide a run: each noisy row is the mean over several seeds of the flips,
+// one run each, with the slowest beside it.
+bool runNoisyLineTable(const Image& image, int cleanRuns)
 {
+    constexpr int kSeeds = 8;
     esp32c3sim::FaultPlan turnsBad;
     turnsBad.garbleAboveBaud = 921600;
     turnsBad.garbleAfterBytes = 200000;
@@ -276,23 +282,36 @@ bool runNoisyLineTable(const Image& image, int runs)
         const esp32c3sim::FaultPlan& faults;
         double target;
     } lines[] = {{"bad above 921600 from byte 200000", turnsBad, 1.6}, {"1 bit in 4096 at every rate", noisyCable, 4.0}};
-    std::printf("\nStub path, 0 ms latency, a line that turns bad or stays bad, against the clean line:\n\n");
-    std::printf("| image        | flash before | line                              | clean     | noisy     | / clean | target |\n");
-    std::printf("|--------------|--------------|-----------------------------------|-----------|-----------|---------|--------|\n");
+    std::printf("\nStub path, 0 ms latency, a line that turns bad or stays bad, against the clean line (noisy: mean of %d seeds of the flips, and the slowest):\n\n", kSeeds);
+    std::printf("| image        | flash before | line                              | clean     | noisy     | slowest   | / clean | target |\n");
+    std::printf("|--------------|--------------|-----------------------------------|-----------|-----------|-----------|---------|--------|\n");
     bool allRan = true;
     for (const Before before : {Before::Erased, Before::OtherData}) {
-        const auto clean = fastestCase(image, true, 0, runs, false, before);
+        const auto clean = fastestCase(image, true, 0, cleanRuns, false, before);
         if (!clean)
             return false;
         for (const auto& line : lines) {
-            const auto noisy = fastestCase(image, true, 0, runs, false, before, line.faults);
-            if (!noisy) {
+            double total = 0;
+            double slowest = 0;
+            int ran = 0;
+            for (int seed = 0; seed < kSeeds; ++seed) {
+                esp32c3sim::FaultPlan faults = line.faults;
+                faults.garbleSeed = static_cast<std::uint64_t>(seed);
+                const auto noisy = runCase(image, true, 0, false, before, faults);
+                if (!noisy)
+                    break;
+                total += noisy->measured;
+                slowest = std::max(slowest, noisy->measured);
+                ++ran;
+            }
+            if (ran < kSeeds) {
                 allRan = false;
                 continue;
             }
-            std::printf("| %-12s | %-12s | %-33s | %7.3f s | %7.3f s | %7.2f | %6.1f |\n", image.name,
-                before == Before::Erased ? "erased" : "other data", line.name, clean->measured, noisy->measured,
-                noisy->measured / clean->measured, line.target);
+            const double mean = total / kSeeds;
+            std::printf("| %-12s | %-12s | %-33s | %7.3f s | %7.3f s | %7.3f s | %7.2f | %6.1f |\n", image.name,
+                before == Before::Erased ? "erased" : "other data", line.name, clean->measured, mean, slowest,
+                mean / clean->measured, line.target);
             std::fflush(stdout);
         }
     }
