@@ -51,7 +51,7 @@ std::chrono::milliseconds lineTime(std::uint64_t bytes, std::uint32_t baud)
 
 std::chrono::milliseconds firstProbe(const ReplyWindow& window, std::chrono::milliseconds line)
 {
-    return std::min(window.worstCase + line, (window.typical + line) * 2 + kSlack);
+    return std::min(window.worstCase + line, line + window.typical * 2 + kSlack);
 }
 
 // Sector erases up to the first 64 KB boundary and after the last, block

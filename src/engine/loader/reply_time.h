@@ -25,9 +25,10 @@ std::chrono::milliseconds scaled(std::uint64_t bytes, std::uint64_t secondsPerMe
 // Bytes on a UART at `baud`, ten bits each.
 std::chrono::milliseconds lineTime(std::uint64_t bytes, std::uint32_t baud);
 
-// When to ask a chip about a reply that has not come: twice as long as the
-// line and the work should take, plus room for a USB bridge's latency and
-// the host's scheduling; never past the worst case and the line.
+// When to ask a chip about a reply that has not come: the line's time (the
+// baud rate fixes it), twice the work's typical time, and room for a USB
+// bridge's latency and the host's scheduling; never past the worst case and
+// the line. An early probe costs a few bytes; a late one, the wait.
 std::chrono::milliseconds firstProbe(const ReplyWindow& window, std::chrono::milliseconds line);
 
 // Erasing a region as the loader does it: sector erases up to the first 64 KB

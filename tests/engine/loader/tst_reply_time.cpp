@@ -1,6 +1,8 @@
 // How long the chip is waited for: the ROM's BEGIN erases its whole region
 // before it answers, so its worst case is every erase at the datasheet
 // maximum (0.4 s a 4 KB sector, 2 s a 64 KB block), never the line's fault.
+// A late reply is asked about once the line has carried the request and the
+// reply, the work has had twice its typical time and the host some slack.
 #include "loader/reply_time.h"
 
 #include <QTest>
@@ -32,6 +34,29 @@ private slots:
         const ReplyWindow window = replytime::erase(offset, size);
         QCOMPARE(qint64(window.worstCase.count()), worstMs);
         QVERIFY(window.typical < window.worstCase);
+    }
+
+    void lateReplyIsAskedAboutAfterLineWorkAndSlack_data()
+    {
+        QTest::addColumn<qint64>("typicalMs");
+        QTest::addColumn<qint64>("worstMs");
+        QTest::addColumn<qint64>("lineMs");
+        QTest::addColumn<qint64>("probeMs");
+        // A 32 KB block at 1500000 baud on a suspect line: the line once.
+        QTest::newRow("no work: line and slack") << qint64(0) << qint64(9000) << qint64(219) << qint64(519);
+        QTest::newRow("work counted twice, line once") << qint64(100) << qint64(9000) << qint64(356) << qint64(856);
+        QTest::newRow("never past the worst case") << qint64(400) << qint64(500) << qint64(100) << qint64(600);
+        QTest::newRow("a short command") << qint64(0) << qint64(3000) << qint64(1) << qint64(301);
+    }
+
+    void lateReplyIsAskedAboutAfterLineWorkAndSlack()
+    {
+        QFETCH(qint64, typicalMs);
+        QFETCH(qint64, worstMs);
+        QFETCH(qint64, lineMs);
+        QFETCH(qint64, probeMs);
+        const ReplyWindow window{std::chrono::milliseconds(typicalMs), std::chrono::milliseconds(worstMs)};
+        QCOMPARE(qint64(replytime::firstProbe(window, std::chrono::milliseconds(lineMs)).count()), probeMs);
     }
 };
 
