@@ -29,8 +29,12 @@ constexpr auto kStubBlockEraseBound = 4100ms;
 // Reading the flash and hashing it; no datasheet gives it, so this is set
 // well above what an 80 MHz SPI read and the ROM's digest need.
 constexpr std::uint64_t kMd5MillisecondsPerMegabyte = 1000;
-// A USB bridge's round trip and the host's scheduling.
+// A USB bridge's round trip and the host's scheduling. Where a reply is
+// likely lost, waiting costs more than an early probe (a few bytes, an answer
+// that comes late): still several times a bridge's latency timer (16 ms by
+// default on FTDI parts) and a Windows timer tick.
 constexpr auto kSlack = 300ms;
+constexpr auto kSlackWhereLossLikely = 100ms;
 
 std::chrono::milliseconds ceilMs(std::chrono::nanoseconds duration)
 {
@@ -51,7 +55,8 @@ std::chrono::milliseconds lineTime(std::uint64_t bytes, std::uint32_t baud)
 
 std::chrono::milliseconds firstProbe(const ReplyWindow& window, std::chrono::milliseconds line)
 {
-    return std::min(window.worstCase + line, line + window.typical * 2 + kSlack);
+    const auto slack = window.lossLikely ? kSlackWhereLossLikely : kSlack;
+    return std::min(window.worstCase + line, line + window.typical * 2 + slack);
 }
 
 // Sector erases up to the first 64 KB boundary and after the last, block

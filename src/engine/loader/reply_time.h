@@ -11,6 +11,9 @@ namespace engine {
 struct ReplyWindow {
     std::chrono::milliseconds typical{0};   // the chip's own work, line time aside
     std::chrono::milliseconds worstCase{3000};
+    // The line lost bytes lately: a missing reply is more likely lost than
+    // late, and is asked about with less room for the host.
+    bool lossLikely = false;
 };
 
 namespace replytime {

@@ -34,8 +34,10 @@ ReplyWindow blockReplyWindow(bool stub, bool lineSuspect, std::uint64_t previous
     if (!stub)
         return replytime::program(inflated);
     ReplyWindow window = replytime::stubWork(previousInflated);
-    if (lineSuspect)
+    if (lineSuspect) {
         window.typical = {};
+        window.lossLikely = true;
+    }
     return window;
 }
 

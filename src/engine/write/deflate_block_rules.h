@@ -25,8 +25,8 @@ std::uint32_t announcedBlockCount(bool stub, DeflateStream& stream, std::uint32_
 // Through the ROM a block is answered once it is written; our flasher
 // answers once the block before it is written. On a line that mangled a
 // block lately (`lineSuspect`) a missing answer is asked about (SYNC) as
-// soon as the line alone would have brought it: an answer that was only late
-// still counts when it comes.
+// soon as the line alone would have brought it, with little room for the
+// host: an answer that was only late still counts when it comes.
 ReplyWindow blockReplyWindow(bool stub, bool lineSuspect, std::uint64_t previousInflated, std::uint64_t inflated);
 
 // Our flasher applied nothing of a block whose acknowledgement was lost (it

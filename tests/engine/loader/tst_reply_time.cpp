@@ -41,12 +41,14 @@ private slots:
         QTest::addColumn<qint64>("typicalMs");
         QTest::addColumn<qint64>("worstMs");
         QTest::addColumn<qint64>("lineMs");
+        QTest::addColumn<bool>("lossLikely");
         QTest::addColumn<qint64>("probeMs");
-        // A 32 KB block at 1500000 baud on a suspect line: the line once.
-        QTest::newRow("no work: line and slack") << qint64(0) << qint64(9000) << qint64(219) << qint64(519);
-        QTest::newRow("work counted twice, line once") << qint64(100) << qint64(9000) << qint64(356) << qint64(856);
-        QTest::newRow("never past the worst case") << qint64(400) << qint64(500) << qint64(100) << qint64(600);
-        QTest::newRow("a short command") << qint64(0) << qint64(3000) << qint64(1) << qint64(301);
+        // A 32 KB block at 1500000 baud: the line once.
+        QTest::newRow("no work: line and slack") << qint64(0) << qint64(9000) << qint64(219) << false << qint64(519);
+        QTest::newRow("work counted twice, line once") << qint64(100) << qint64(9000) << qint64(356) << false << qint64(856);
+        QTest::newRow("never past the worst case") << qint64(400) << qint64(500) << qint64(100) << false << qint64(600);
+        QTest::newRow("a short command") << qint64(0) << qint64(3000) << qint64(1) << false << qint64(301);
+        QTest::newRow("a lossy line: less slack") << qint64(0) << qint64(9000) << qint64(219) << true << qint64(319);
     }
 
     void lateReplyIsAskedAboutAfterLineWorkAndSlack()
@@ -54,8 +56,9 @@ private slots:
         QFETCH(qint64, typicalMs);
         QFETCH(qint64, worstMs);
         QFETCH(qint64, lineMs);
+        QFETCH(bool, lossLikely);
         QFETCH(qint64, probeMs);
-        const ReplyWindow window{std::chrono::milliseconds(typicalMs), std::chrono::milliseconds(worstMs)};
+        const ReplyWindow window{std::chrono::milliseconds(typicalMs), std::chrono::milliseconds(worstMs), lossLikely};
         QCOMPARE(qint64(replytime::firstProbe(window, std::chrono::milliseconds(lineMs)).count()), probeMs);
     }
 };
